@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "dsp/AutoGain.h"
+#include "dsp/BandSaturator.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/** The plug-in: mid/side, a 428 Hz complementary FIR split, two warming bands at 2x oversampling,
+    loudness matching of the output and a latency-compensated dry/wet mix.
+
+    Threads: processBlock runs on the host's audio thread; prepareToPlay on the host's preparing thread
+    while no block runs; parameterChanged on whichever thread changed a parameter. The values shared with
+    the editor (lufsIn, lufsOut, bypassed, the waveform history and its flags) are relaxed atomics read
+    and written whole; no lock is taken anywhere.
+
+    Real-time: after the first block, processBlock allocates nothing while the host stays within the
+    prepared channel count and block size (shorter blocks included). Longer blocks are processed in
+    pieces of the prepared size; extra channels are left untouched. Non-finite input samples are treated
+    as silence so that one bad sample cannot poison the filter states.
+
+    The reported latency is the crossover's delay plus the oversampler's, rounded; the dry signal is
+    delayed by exactly that amount so the dry and wet paths line up to the sample.
+*/
+class TrivelleAudioProcessor : public juce::AudioProcessor,
+                               public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr int historyLength = 1000;
+    static constexpr int historyRows = 4;
+    static constexpr float crossoverFrequency = 428.0f;
+    static constexpr int maximumDryDelay = 1024;
+
+    TrivelleAudioProcessor();
+    ~TrivelleAudioProcessor() override = default;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Writes the parameter tree's state as XML. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a state written by getStateInformation; anything else leaves every parameter as it was. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    // Read by the editor, the tools and the tests.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
+    int getCrossoverLatency() const noexcept { return crossoverLatency; }
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
+    int getPreparedNumChannels() const noexcept { return preparedNumChannels; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    int getWaveSamplesPerEntry() const noexcept { return waveSamplesPerEntry; }
+    int getWaveSampleCount() const noexcept { return waveSampleCount; }
+    float getMix() const noexcept { return mix.load (std::memory_order_relaxed); }
+    const BandSaturator& getLowBand() const noexcept { return lowBand; }
+    const BandSaturator& getHighBand() const noexcept { return highBand; }
+    const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
+    const juce::AudioBuffer<float>& getLowCrossoverKernel() const noexcept { return lowCrossoverKernel; }
+    const juce::AudioBuffer<float>& getHighCrossoverKernel() const noexcept { return highCrossoverKernel; }
+    /** Exact delay of the dry path in samples (crossover + oversampler). */
+    float getExactLatency() const noexcept { return exactLatency; }
+
+    /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
+    void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
+
+    //==============================================================================
+    // Published for the editor: relaxed atomics, each read and written whole.
+    std::atomic<int> bypassed{0};
+    std::atomic<float> lufsIn{-20.0f};
+    std::atomic<float> lufsOut{-20.0f};
+    std::atomic<int> waveWriting{0};
+    std::atomic<int> waveReading{0};
+    /** Rows: 0 low-band maximum, 1 high-band maximum, 2 low-band minimum, 3 high-band minimum. */
+    std::array<std::array<std::atomic<float>, historyLength>, historyRows> waveHistory{};
+    /** The entry being filled, 0 .. 999. */
+    std::atomic<int> waveWriteIndex{0};
+
+private:
+    void updateDspSettings();
+    void designCrossover();
+    void updateLatency();
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    void updateWaveHistory (const float* lo, const float* hi, int numSamples);
+
+    double preparedSampleRate = 44100.0;
+    int preparedNumChannels = 2;
+    std::atomic<float> mix{0.0f};
+    int crossoverLatency = 0;
+    float exactLatency = 0.0f;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> lowBandBuffer;
+    juce::AudioBuffer<float> lowCrossoverKernel, highCrossoverKernel;
+    BandSaturator lowBand, highBand;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> dryDelay;
+    AutoGain outputAutoGain;
+    juce::dsp::Convolution lowCrossover, highCrossover;
+    // What the engines hold, so that an identical design is not loaded again (a reload restarts the
+    // engines' crossfade and history).
+    double loadedCrossoverSampleRate = 0.0;
+    int loadedCrossoverNumChannels = 0;
+    int waveSampleCount = 0;
+    int waveSamplesPerEntry = 1;
+    int prepared = 0;
+    int dspSettingsApplied = 0;
+    int needsReprepare = 1;
+    int preparedBlockSize = 4096;
+    bool bandsBypassedForTesting = false;
+
+public:
+    /** Declared last so that it is built after, and destroyed before, everything it notifies. */
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelleAudioProcessor)
+};
