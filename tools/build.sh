@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
+# Paths inside the tree are hashed relative to it, so a fresh clone elsewhere reuses the compile cache.
+export CCACHE_BASEDIR="$(pwd)"
+
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
