@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Draws the plug-in's three PNG images into a folder:
+//   trivelle-artwork <output folder> <Inter Bold font file> <Noto Sans Mono Bold font file>
+#include "KnobStripArt.h"
+#include "OverlayArt.h"
+#include "TextureArt.h"
+
+#include <iostream>
+
+namespace
+{
+juce::Typeface::Ptr loadTypeface (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData (data))
+        return nullptr;
+    return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (!out.openedOk())
+        return false;
+    juce::PNGImageFormat png;
+    return png.writeImageToStream (image, out);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 4)
+    {
+        std::cerr << "usage: trivelle-artwork <output folder> <Inter Bold font> <Noto Sans Mono Bold font>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const juce::File outputFolder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const auto interBold = loadTypeface (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    // The mono face is checked so a broken font install fails here rather than in the plug-in.
+    const auto notoMono = loadTypeface (juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]));
+    if (interBold == nullptr || notoMono == nullptr)
+    {
+        std::cerr << "trivelle-artwork: cannot load the fonts\n";
+        return 1;
+    }
+
+    if (!outputFolder.createDirectory())
+    {
+        std::cerr << "trivelle-artwork: cannot create " << outputFolder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    const bool ok =
+        writePng (artwork::renderTexture(), outputFolder.getChildFile ("texture.png")) &&
+        writePng (artwork::renderOverlay (interBold), outputFolder.getChildFile ("overlay.png")) &&
+        writePng (artwork::renderKnobStrip(), outputFolder.getChildFile ("knobStrip.png"));
+    if (!ok)
+    {
+        std::cerr << "trivelle-artwork: cannot write the images\n";
+        return 1;
+    }
+    return 0;
+}

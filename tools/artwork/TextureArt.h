@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace artwork
+{
+// The 341 x 341 translucent pastel gradient with fine light noise. The noise comes from a fixed seed, so
+// every run gives the same pixels.
+juce::Image renderTexture();
+} // namespace artwork
