@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/AutoGain.h"
+
+#include <cmath>
+
+void AutoGain::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate,
+                        float timeConstantSeconds, float newMaxGainDb)
+{
+    const auto newRate = (float)newSampleRate;
+
+    if (newNumChannels != numChannels || newRate != sampleRate || newMaximumBlockSize != maximumBlockSize)
+        needsReprepare = true;
+
+    numChannels = newNumChannels;
+    sampleRate = newRate;
+    maximumBlockSize = newMaximumBlockSize;
+
+    smoothing = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
+    maxGainDb = newMaxGainDb;
+    minGainDb = -6.0f;
+    maxSlewDbPerSecond = 0.2f;
+
+    if (!prepared || needsReprepare)
+    {
+        const auto size = (size_t)juce::jmax (0, numChannels);
+        inputLevelDb.assign (size, -200.0f);
+        outputLevelDb.assign (size, -200.0f);
+        currentGainDb.assign (size, 0.0f);
+        previousGainDb.assign (size, 0.0f);
+
+        inputLoudnessMeter.prepare (numChannels, maximumBlockSize, newSampleRate);
+        outputLoudnessMeter.prepare (numChannels, maximumBlockSize, newSampleRate);
+        inputLevelMeter.prepare (numChannels, newSampleRate);
+        outputLevelMeter.prepare (numChannels, newSampleRate);
+    }
+
+    needsReprepare = false;
+    prepared = true;
+}
+
+void AutoGain::applyGain (juce::AudioBuffer<float>& buffer)
+{
+    if (!prepared || numChannels < 1)
+        return;
+
+    const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto start = std::pow (10.0f, previousGainDb[(size_t)c] / 20.0f);
+        const auto end = std::pow (10.0f, currentGainDb[(size_t)c] / 20.0f);
+        buffer.applyGainRamp (c, 0, numSamples, start, end);
+    }
+}
+
+void AutoGain::measureInputLevels (const juce::AudioBuffer<float>& block)
+{
+    if (!prepared)
+        return;
+
+    inputLevelMeter.process (block);
+
+    for (int c = 0; c < juce::jmin (numChannels, block.getNumChannels()); ++c)
+        inputLevelDb[(size_t)c] = inputLevelMeter.getLevel (c);
+}
+
+void AutoGain::measureOutputLevels (const juce::AudioBuffer<float>& block)
+{
+    if (!prepared)
+        return;
+
+    outputLevelMeter.process (block);
+
+    for (int c = 0; c < juce::jmin (numChannels, block.getNumChannels()); ++c)
+        outputLevelDb[(size_t)c] = outputLevelMeter.getLevel (c);
+}
+
+void AutoGain::measureInputLoudness (const juce::AudioBuffer<float>& block)
+{
+    if (!prepared)
+        return;
+
+    inputLoudnessMeter.process (block);
+    inputLoudness = inputLoudnessMeter.getLoudness();
+}
+
+void AutoGain::measureOutputLoudness (const juce::AudioBuffer<float>& block)
+{
+    if (!prepared)
+        return;
+
+    outputLoudnessMeter.process (block);
+    outputLoudness = outputLoudnessMeter.getLoudness();
+}
+
+float AutoGain::nextGainDb (float inputDb, float outputDb, float previousGain, float blockCoefficient,
+                            float maxStep, bool softLimit) const
+{
+    auto step = (inputDb - outputDb) * blockCoefficient;
+
+    // While the input is silent the gain may only move back towards 0 dB.
+    if (inputDb < -120.0f && previousGain * step > 0.0f)
+        step = 0.0f;
+
+    if (softLimit)
+        step = maxStep * juce::dsp::FastMathApproximations::tanh (step / maxStep);
+
+    auto gain = previousGain + step;
+
+    // Written so that NaN fails the first test and lands on the minimum.
+    if (!(gain >= minGainDb))
+        gain = minGainDb;
+    else if (gain > maxGainDb)
+        gain = maxGainDb;
+
+    return gain;
+}
+
+void AutoGain::updatePerChannel (int numSamples)
+{
+    // An empty block carries no information; dividing by it would only produce NaN.
+    if (!prepared || numSamples <= 0)
+        return;
+
+    const auto blocksPerSecond = sampleRate / (float)numSamples;
+    const auto blockCoefficient = (float)numSamples * smoothing;
+    const auto maxStep = maxSlewDbPerSecond / blocksPerSecond;
+
+    for (size_t c = 0; c < (size_t)juce::jmax (0, numChannels); ++c)
+    {
+        previousGainDb[c] = currentGainDb[c];
+        currentGainDb[c] = nextGainDb (inputLevelDb[c], outputLevelDb[c], previousGainDb[c], blockCoefficient,
+                                       maxStep, true);
+    }
+}
+
+void AutoGain::updateLinked (int numSamples)
+{
+    if (!prepared || numSamples <= 0 || numChannels < 1)
+        return;
+
+    const auto blocksPerSecond = sampleRate / (float)numSamples;
+    const auto blockCoefficient = (float)numSamples * smoothing;
+    const auto maxStep = maxSlewDbPerSecond / blocksPerSecond;
+
+    // Large loudness errors are closed at the full one-pole rate; only the last 2 dB are slew limited.
+    const auto softLimit = std::abs (inputLoudness - outputLoudness) < 2.0f;
+
+    previousGainDb[0] = currentGainDb[0];
+    currentGainDb[0] =
+        nextGainDb (inputLoudness, outputLoudness, previousGainDb[0], blockCoefficient, maxStep, softLimit);
+
+    for (size_t c = 1; c < (size_t)numChannels; ++c)
+    {
+        currentGainDb[c] = currentGainDb[0];
+        previousGainDb[c] = previousGainDb[0];
+    }
+}

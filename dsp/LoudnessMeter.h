@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+/** Weighted short-term loudness in LUFS of all channels together, over the last three seconds.
+
+    The weighting is a first-order high-pass at 60 Hz followed by a high shelf at 1500 Hz (Q 0.707,
+    gain factor 1.585). Squares of the weighted samples are summed into a ring of 600 bins of 5 ms; the
+    per-channel means (over the 599 complete bins, full-window divisor) are added with weight 1.4 for
+    channels 4 and 5 and 1.0 otherwise, and the result is 10 log10(sum) - 0.621. There is no gating, so
+    silence reads -200.
+
+    prepare() allocates; process() allocates nothing for blocks no longer than the prepared maximum.
+*/
+class LoudnessMeter
+{
+public:
+    static constexpr int numBinsInRing = 600;
+
+    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+
+    /** Weights a copy of block and adds it to the ring. The block has at least numChannels channels and
+        at most maximumBlockSize samples. Does nothing unless prepared. */
+    void process (const juce::AudioBuffer<float>& block);
+
+    /** Loudness of all channels in LUFS, never below -200. */
+    float getLoudness() const;
+
+    bool isPrepared() const noexcept { return prepared; }
+    int getSamplesPerBin() const noexcept { return samplesPerBin; }
+
+private:
+    using Filter =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
+    void accumulate (int channel, const float* samples, int numSamples);
+    float meanSquare (int channel) const;
+
+    int numChannels = 0;
+    int maximumBlockSize = 0;
+    double sampleRate = 0.0;
+    bool prepared = false;
+    int samplesPerBin = 1;
+    int numBins = numBinsInRing;
+    std::vector<int> sampleCount;
+    std::vector<int> binIndex;
+    juce::AudioBuffer<float> bins;
+    Filter highPass;
+    Filter shelf;
+    juce::AudioBuffer<float> work;
+};
