@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "RenderOptions.h"
+
+#include "processor/TrivelleAudioProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+/** What rendering one file did, or why it did not. */
+struct RenderReport
+{
+    juce::File input, output;
+    /** Empty on success; otherwise one line giving the cause. */
+    juce::String error;
+
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 numSamples = 0;
+    int latencySamples = 0;
+    float inputPeakDb = -200.0f, outputPeakDb = -200.0f;
+    float lufsIn = -200.0f, lufsOut = -200.0f;
+    double realTimeFactor = 0.0;
+
+    bool ok() const noexcept { return error.isEmpty(); }
+    double durationSeconds() const noexcept
+    {
+        return sampleRate > 0.0 ? (double)numSamples / sampleRate : 0.0;
+    }
+    /** The per-file lines printed on success. */
+    juce::String summary() const;
+};
+
+/** Renders one file through a fresh TrivelleAudioProcessor, as a host would: parameters set first, then
+    prepareToPlay, then blocks of the chosen size. The output is shifted back by the reported latency (the
+    input is followed by that much silence and as many leading output samples are dropped), so it lines up
+    with the input sample for sample and has exactly its length. */
+class AudioFileRenderer
+{
+public:
+    static constexpr double minSampleRate = 22050.0, maxSampleRate = 384000.0;
+
+    /** Called from the rendering thread with the seconds of input just processed. */
+    using Progress = std::function<void (double seconds)>;
+    /** Fills the first numSamples samples of every channel of block with the next input. */
+    using Source = std::function<juce::String (juce::AudioBuffer<float>& block, int numSamples)>;
+    /** Takes numSamples output samples of every channel of block from startSample. */
+    using Sink =
+        std::function<juce::String (const juce::AudioBuffer<float>& block, int startSample, int numSamples)>;
+
+    explicit AudioFileRenderer (const RenderOptions& options);
+
+    RenderReport render (const juce::File& input, const juce::File& output, const Progress& progress = {});
+
+    /** Sets the layout (mono or stereo) and the parameters, then prepares. Returns an error or "". */
+    static juce::String prepareProcessor (TrivelleAudioProcessor& processor, const RenderOptions& options,
+                                          int numChannels, double sampleRate);
+
+    /** Streams numSamples input samples through a prepared processor with latency compensation. Peaks are
+        the largest absolute sample values seen. Returns an error or "". */
+    static juce::String process (TrivelleAudioProcessor& processor, int numChannels, juce::int64 numSamples,
+                                 int blockSize, const Source& source, const Sink& sink, double sampleRate,
+                                 const Progress& progress, float& inputPeak, float& outputPeak);
+
+    /** True when both name the same file, also through symbolic or hard links. */
+    static bool isSameFile (const juce::File& a, const juce::File& b);
+
+    /** The bit depth to write: the option's, or the input's when the output format can hold it. */
+    static juce::String chooseBitDepth (RenderOptions::SampleFormat format,
+                                        const juce::AudioFormat& outputFormat, int inputBits,
+                                        bool inputIsFloat, int& bits);
+
+private:
+    RenderOptions options;
+};

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BatchRenderer.h"
+#include "DemoRenderer.h"
+#include "RenderOptions.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    juce::String error;
+    const auto options = RenderOptions::parse (arguments, error);
+    if (!options)
+    {
+        std::fprintf (stderr, "trivelle-render: %s\n", error.toRawUTF8());
+        return 2;
+    }
+    if (options->showHelp)
+    {
+        std::fputs (RenderOptions::helpText().toRawUTF8(), stdout);
+        return 0;
+    }
+    if (options->showVersion)
+    {
+        std::printf ("%s\n", RenderOptions::versionText().toRawUTF8());
+        return 0;
+    }
+
+    // Fonts and images for the demo's pictures; works without a display.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (options->inputs.isEmpty())
+        return DemoRenderer (*options).run();
+
+    BatchRenderer batch (*options);
+    if (auto usage = batch.planOutputs(); usage.isNotEmpty())
+    {
+        std::fprintf (stderr, "trivelle-render: %s\n", usage.toRawUTF8());
+        return 2;
+    }
+    return batch.run();
+}
