@@ -13,7 +13,8 @@ inline void keepImage (const juce::Image& image, const juce::String& name)
 {
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("ui-images");
     folder.createDirectory();
-    const auto file = folder.getChildFile (name + ".png");
+    const auto file =
+        folder.getChildFile (juce::File::createLegalFileName (name.replace ("/", "_")) + ".png");
     file.deleteFile();
     juce::FileOutputStream out (file);
     if (out.openedOk())
