@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/TrivelleAudioProcessor.h"
 
+#include "editor/TrivelleAudioProcessorEditor.h"
+
 #include <cmath>
 
 namespace
@@ -68,7 +70,7 @@ bool TrivelleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* TrivelleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TrivelleAudioProcessorEditor (*this);
 }
 
 //==============================================================================

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "editor/TrivelleAudioProcessorEditor.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// A history entry counts as silent when both its extremes lie within this band around zero.
+constexpr float silenceThreshold = 1e-11f;
+
+const juce::Colour traceOneActive{0xccff6600};
+const juce::Colour traceTwoActive{0xe6ff1a00};
+const juce::Colour traceOneBypassed{0x29ccccff};
+const juce::Colour traceTwoBypassed{0x21ccccff};
+const juce::Colour traceShadow{0x59000000};
+const juce::Colour bypassedTextColour{0x664c4c4c};
+
+juce::Image decodeImage (const void* data, int size, float alphaFactor)
+{
+    auto image = juce::ImageFileFormat::loadFrom (data, (size_t)size);
+    if (image.isValid() && alphaFactor != 1.0f)
+        image.multiplyAllAlphas (alphaFactor);
+    return image;
+}
+
+/** The image stretched over a window-sized transparent image, exactly as paint would draw it: blending
+    that result 1:1 gives the same pixels as resampling the original on every frame, at a fraction of the
+    cost. */
+juce::Image renderAtSize (const juce::Image& source, int width, int height)
+{
+    if (!source.isValid())
+        return source;
+
+    juce::Image scaled (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (scaled);
+    g.setColour (juce::Colours::white);
+    g.drawImage (source, 0, 0, width, height, 0, 0, source.getWidth(), source.getHeight());
+    return scaled;
+}
+} // namespace
+
+TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcessor& owner)
+    : juce::AudioProcessorEditor (owner)
+    , processorRef (owner)
+    , apvtsRef (owner.apvts)
+{
+    // Two independent decodes, so dimming the second copy leaves the first untouched. All three are
+    // brought to the window's fixed size here, with their opacity already applied.
+    overlayImage = renderAtSize (decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 1.0f),
+                                 editorWidth, editorHeight);
+    overlayDimmedImage = renderAtSize (
+        decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 0.75f), editorWidth, editorHeight);
+    textureImage = renderAtSize (decodeImage (BinaryData::texture_png, BinaryData::texture_pngSize, 0.2f),
+                                 editorWidth, editorHeight);
+
+    setSize (editorWidth, editorHeight);
+
+    monoTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
+                                                            (size_t)BinaryData::NotoSansMonoBold_ttfSize);
+
+    setLookAndFeel (&customLookAndFeel);
+
+    setupKnob (highCutSlider, highCutAttachment, "highcut");
+    setupKnob (mixSlider, mixAttachment, "mix");
+
+    // The button is never shown: it only carries "bypass" so that a click on the panel goes through
+    // the parameter attachment and reaches the host.
+    addChildComponent (bypassButton);
+    bypassButton.setLookAndFeel (&customLookAndFeel);
+    bypassButton.setButtonText ("BYPASS");
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setToggleState (false, juce::dontSendNotification);
+    bypassButton.addListener (this);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        apvtsRef, "bypass", bypassButton);
+
+    addAndMakeVisible (inDisplay);
+    addAndMakeVisible (outDisplay);
+
+    startTimerHz (refreshHz);
+}
+
+TrivelleAudioProcessorEditor::~TrivelleAudioProcessorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void TrivelleAudioProcessorEditor::setupKnob (
+    juce::Slider& slider, std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,
+    const juce::String& parameterID)
+{
+    addAndMakeVisible (slider);
+    slider.setPopupDisplayEnabled (true, true, this, 1000);
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setLookAndFeel (&customLookAndFeel);
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvtsRef,
+                                                                                         parameterID, slider);
+}
+
+//==============================================================================
+void TrivelleAudioProcessorEditor::resized()
+{
+    const auto w = (float)getWidth();
+    const auto h = (float)getHeight();
+    const auto knobSize = (int)(0.19f * w);
+    const auto knobY = (int)(0.658f * h - 0.095f * w);
+
+    highCutSlider.setBounds ((int)((0.088f - 0.095f) * w), knobY, knobSize, knobSize);
+    mixSlider.setBounds ((int)((0.908f - 0.095f) * w), knobY, knobSize, knobSize);
+    inDisplay.setBounds ((int)(0.402f * w), (int)(0.71f * h), (int)(0.095f * w), (int)(0.12f * h));
+    outDisplay.setBounds ((int)(0.504f * w), (int)(0.71f * h), (int)(0.095f * w), (int)(0.12f * h));
+}
+
+//==============================================================================
+void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    const auto w = (float)getWidth();
+    const auto h = (float)getHeight();
+
+    g.setColour (juce::Colours::black);
+    g.fillRect (0.0f, 0.0f, w, h);
+
+    const auto highBandRows = paintHighBand (g, w, h);
+
+    // Vignette: the high band fades into the top and bottom edges; the low band, drawn next, does not.
+    // Over the opaque black ground the vignette changes nothing, so it is filled only across the rows the
+    // high band reached (whole rows, keeping the halves' shared edge at h / 2): same pixels, less work.
+    const float middle = h * 0.5f;
+    const float top = juce::jlimit (0.0f, middle, std::floor (highBandRows.getStart()));
+    const float bottom = juce::jlimit (middle, h, std::ceil (highBandRows.getEnd()));
+    if (!highBandRows.isEmpty() && top < middle)
+    {
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, middle,
+                                                 juce::Colours::black, 0.0f, 0.0f, false));
+        g.fillRect (0.0f, top, w, middle - top);
+    }
+    if (!highBandRows.isEmpty() && bottom > middle)
+    {
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, middle,
+                                                 juce::Colours::black, 0.0f, h, false));
+        g.fillRect (0.0f, middle, w, bottom - middle);
+    }
+
+    paintLowBand (g, w, h);
+
+    if (bypassShown != 0)
+    {
+        // A typeface that could not be made falls back to the default face rather than failing.
+        g.setFont (monoTypeface != nullptr ? juce::Font (monoTypeface).withHeight (78.0f)
+                                           : juce::Font (78.0f));
+        g.setColour (bypassedTextColour);
+        const juce::Rectangle<int> area ((int)(0.14f * w), (int)(0.21f * h), (int)(0.7f * w),
+                                         (int)(0.52f * h));
+        g.drawFittedText ("BYPASSED", area, juce::Justification::centred, 1);
+    }
+
+    g.setColour (juce::Colours::white);
+    if (textureImage.isValid())
+        g.drawImage (textureImage, 0, 0, getWidth(), getHeight(), 0, 0, textureImage.getWidth(),
+                     textureImage.getHeight());
+
+    const auto& overlay = bypassShown != 0 ? overlayDimmedImage : overlayImage;
+    if (overlay.isValid())
+        g.drawImage (overlay, 0, 0, editorWidth, editorHeight, 0, 0, overlay.getWidth(), overlay.getHeight());
+
+    const auto t1 = juce::Time::getMillisecondCounterHiRes();
+    avgPaintMs += 0.05 * ((t1 - t0) - avgPaintMs);
+}
+
+juce::Range<float> TrivelleAudioProcessorEditor::paintHighBand (juce::Graphics& g, float w, float h) const
+{
+    const float* maxRow = traceRows[1];
+    const float* minRow = traceRows[3];
+    if (maxRow == nullptr || minRow == nullptr)
+        return {};
+
+    constexpr int length = TrivelleAudioProcessor::historyLength;
+    const float barWidth = 0.0018f * w;
+    const float span = w - 2.5f;
+
+    g.setColour (bypassShown != 0 ? traceOneBypassed : traceOneActive);
+    juce::Range<float> rows;
+
+    // Newest first, right to left, starting with the entry just before the one being filled.
+    for (int i = 0; i < length / 2; ++i)
+    {
+        const int idx = (traceWriteIndex + length - 1 - i) % length;
+        const float x = (1.0f - 0.002f * (float)i) * span;
+        const float c = maxRow[idx];
+        const float d = minRow[idx];
+
+        juce::Rectangle<float> bar{x, 0.5f * h, barWidth, 4.0f};
+        if (d < -silenceThreshold || c > silenceThreshold)
+            bar = {x, (0.5f - 0.625f * c) * h, barWidth, 0.625f * (c - d) * h + 4.0f};
+
+        g.fillRect (bar);
+        rows = rows.isEmpty() ? juce::Range<float> (bar.getY(), bar.getBottom())
+                              : rows.getUnionWith ({bar.getY(), bar.getBottom()});
+    }
+    return rows;
+}
+
+void TrivelleAudioProcessorEditor::paintLowBand (juce::Graphics& g, float w, float h) const
+{
+    const float* maxRow = traceRows[0];
+    const float* minRow = traceRows[2];
+    if (maxRow == nullptr || minRow == nullptr)
+        return;
+
+    constexpr int length = TrivelleAudioProcessor::historyLength;
+    const int wi = traceWriteIndex;
+
+    // Trigger: start where the entry 50 places further back rises through zero, so a steady low note
+    // stands still instead of scrolling.
+    int n = 0;
+    for (; n > -125; --n)
+        if (maxRow[(wi + 949 + n) % length] > 0.0f && minRow[(wi + 948 + n) % length] < 0.0f)
+            break;
+
+    const float barWidth = 0.0018f * w;
+    const float span = w - 2.5f;
+    const auto barColour = bypassShown != 0 ? traceTwoBypassed : traceTwoActive;
+
+    for (int i = 0; i < length / 2; ++i)
+    {
+        const int idx = (wi + length - 1 + n - i) % length;
+        const float x = (1.0f - 0.002f * (float)i) * span;
+        const float j = maxRow[idx];
+        const float k = minRow[idx];
+
+        if (k < -silenceThreshold || j > silenceThreshold)
+        {
+            g.setColour (traceShadow);
+            g.fillRect (x, (0.49f - 0.25f * j) * h, barWidth, (0.25f * j - 0.25f * k + 0.02f) * h + 4.0f);
+            g.setColour (barColour);
+            g.fillRect (x, (0.5f - 0.25f * j) * h, barWidth, 0.25f * (j - k) * h + 4.0f);
+        }
+        else
+        {
+            g.setColour (traceShadow);
+            g.fillRect (x, 0.49f * h, barWidth, 0.02f * h + 4.0f);
+            g.setColour (barColour);
+            g.fillRect (x, 0.5f * h, barWidth, 4.0f);
+        }
+    }
+}
+
+//==============================================================================
+void TrivelleAudioProcessorEditor::timerCallback()
+{
+    bypassShown = processorRef.bypassed.load (relaxed) != 0 ? 1 : 0;
+
+    // Once a second (and on the first tick) pick the rate the paint cost allows; kept while bypassed.
+    if (bypassShown == 0 && tickCount % refreshHz == 0)
+    {
+        refreshHz = avgPaintMs <= 1.0 ? 60 : (avgPaintMs <= 2.0 ? 40 : 20);
+        startTimerHz (refreshHz);
+    }
+
+    // Five times a second at any rate.
+    if (tickCount % (refreshHz / 5) == 0)
+    {
+        inDisplay.text = juce::String (processorRef.lufsIn.load (relaxed), 1);
+        inDisplay.repaint();
+        showOutputLoudness (bypassShown != 0);
+    }
+
+    takeTraceSnapshot();
+
+    ++tickCount;
+}
+
+void TrivelleAudioProcessorEditor::takeTraceSnapshot()
+{
+    if (processorRef.waveWriting.load (relaxed) != 0)
+        return;
+
+    processorRef.waveReading.store (1, relaxed);
+
+    // The audio thread may have started a block between the check above and raising the flag; the
+    // next tick tries again rather than copying a half-written block.
+    if (processorRef.waveWriting.load (relaxed) == 0)
+    {
+        for (size_t row = 0; row < traceCopy.size(); ++row)
+        {
+            const auto& source = processorRef.waveHistory[row];
+            auto& dest = traceCopy[row];
+            for (size_t i = 0; i < dest.size(); ++i)
+                dest[i] = source[i].load (relaxed);
+            traceRows[row] = dest.data();
+        }
+
+        traceWriteIndex = juce::jlimit (0, TrivelleAudioProcessor::historyLength - 1,
+                                        processorRef.waveWriteIndex.load (relaxed));
+        repaint();
+    }
+
+    processorRef.waveReading.store (0, relaxed);
+}
+
+//==============================================================================
+void TrivelleAudioProcessorEditor::mouseDown (const juce::MouseEvent&)
+{
+    // Only presses on the panel itself arrive here: the knobs and read-outs take their own.
+    bypassButton.triggerClick();
+}
+
+void TrivelleAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button == &bypassButton)
+        showOutputLoudness (bypassButton.getToggleState());
+}
+
+void TrivelleAudioProcessorEditor::showOutputLoudness (bool bypassOn)
+{
+    outDisplay.text = bypassOn ? juce::String ("N/A") : juce::String (processorRef.lufsOut.load (relaxed), 1);
+    outDisplay.repaint();
+}

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "editor/DigiDisplay.h"
+#include "lookandfeel/BLookAndFeel.h"
+#include "processor/TrivelleAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+/** The plug-in's fixed 500 x 125 window: two knobs, the input/output loudness read-outs and a scrolling
+    two-band min/max picture painted behind them. A press on the panel outside the knobs and read-outs
+    toggles "bypass" through a hidden button.
+
+    Message thread only. The editor polls the processor's published atomics from its timer; the waveform
+    history is copied into editor-owned rows on the tick, so paint never reads memory the audio thread is
+    writing. Opening the editor never changes a parameter.
+*/
+class TrivelleAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Timer,
+                                     public juce::Button::Listener
+{
+public:
+    static constexpr int editorWidth = 500;
+    static constexpr int editorHeight = 125;
+
+    explicit TrivelleAudioProcessorEditor (TrivelleAudioProcessor& owner);
+    ~TrivelleAudioProcessorEditor() override;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked (juce::Button* button) override;
+    /** Public so that tests can drive the editor tick by tick. */
+    void timerCallback() override;
+
+    //==============================================================================
+    // Read by the tests, the benchmark and the snapshot tool.
+    int getRefreshHz() const noexcept { return refreshHz; }
+    double getAvgPaintMs() const noexcept { return avgPaintMs; }
+    void setAvgPaintMsForTesting (double ms) noexcept { avgPaintMs = ms; }
+    int getTickCount() const noexcept { return tickCount; }
+    bool isBypassShown() const noexcept { return bypassShown != 0; }
+    bool hasTraceSnapshot() const noexcept { return traceRows[0] != nullptr; }
+    int getTraceWriteIndex() const noexcept { return traceWriteIndex; }
+    const juce::Slider& getHighCutSlider() const noexcept { return highCutSlider; }
+    const juce::Slider& getMixSlider() const noexcept { return mixSlider; }
+    const juce::TextButton& getBypassButton() const noexcept { return bypassButton; }
+    const DigiDisplay& getInDisplay() const noexcept { return inDisplay; }
+    const DigiDisplay& getOutDisplay() const noexcept { return outDisplay; }
+
+private:
+    using HistoryRows = std::array<std::array<float, TrivelleAudioProcessor::historyLength>,
+                                   TrivelleAudioProcessor::historyRows>;
+
+    void setupKnob (juce::Slider& slider,
+                    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,
+                    const juce::String& parameterID);
+    void takeTraceSnapshot();
+    /** Draws the high band; returns the rows its bars cover (empty when nothing was drawn). */
+    juce::Range<float> paintHighBand (juce::Graphics& g, float width, float height) const;
+    void paintLowBand (juce::Graphics& g, float width, float height) const;
+    void showOutputLoudness (bool bypassOn);
+
+    // The editor's own copy of the history; traceRows point into it once a copy has been taken.
+    HistoryRows traceCopy{};
+    std::array<const float*, TrivelleAudioProcessor::historyRows> traceRows{};
+    int traceWriteIndex = 0;
+    int refreshHz = 60;
+    double avgPaintMs = 0.0;
+
+    TrivelleAudioProcessor& processorRef;
+    juce::AudioProcessorValueTreeState& apvtsRef;
+
+    // Declared before the controls so that it outlives them.
+    BLookAndFeel customLookAndFeel;
+    juce::Slider highCutSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> highCutAttachment;
+    juce::Slider mixSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mixAttachment;
+    juce::TextButton bypassButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    int bypassShown = 0;
+    DigiDisplay inDisplay, outDisplay;
+    int tickCount = 0;
+    // The artwork as stored, the artwork at 0.75 alpha and the texture at 0.2 alpha, each already stretched
+    // to the window (the artwork is 1000 x 250, the texture 341 x 341).
+    juce::Image overlayImage;
+    juce::Image overlayDimmedImage;
+    juce::Image textureImage;
+    juce::Typeface::Ptr monoTypeface;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelleAudioProcessorEditor)
+};
