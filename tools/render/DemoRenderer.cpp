@@ -140,8 +140,13 @@ int DemoRenderer::run()
     if (auto error = writeBuffer (wet, wetFile, sampleRate); error.isNotEmpty())
         return fail (wetFile.getFileName() + ": " + error);
 
+    // Output and input line up sample for sample, so their difference is exactly what the processing did.
+    juce::AudioBuffer<float> residual (wet);
+    for (int c = 0; c < residual.getNumChannels(); ++c)
+        residual.addFrom (c, 0, dry, c, 0, dry.getNumSamples(), -1.0f);
     const auto spectrum = SpectrumPlot::draw (SpectrumPlot::averagePowerSpectrum (dry),
-                                              SpectrumPlot::averagePowerSpectrum (wet), sampleRate);
+                                              SpectrumPlot::averagePowerSpectrum (wet),
+                                              SpectrumPlot::averagePowerSpectrum (residual), sampleRate);
     if (auto error = writePng (spectrum, spectrumFile); error.isNotEmpty())
         return fail (error);
 

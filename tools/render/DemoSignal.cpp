@@ -176,12 +176,12 @@ void bassNote (Mixer& m, double start, double duration, double note, double leve
     {
         const double t = i / m.rate;
         if (i % 16 == 0)
-            filter.set (180.0 + 1600.0 * std::exp (-t / 0.07), 1.1, m.rate);
+            filter.set (140.0 + 700.0 * std::exp (-t / 0.05), 1.0, m.rate);
         filter.process (saw.next (frequency / m.rate));
         subPhase += frequency / m.rate;
         const double gate = t < duration ? 1.0 : std::exp (-(t - duration) / (release / 4.0));
         const double envelope = juce::jmin (1.0, t / 0.004) * gate * (0.75 + 0.25 * std::exp (-t / 0.2));
-        const double s = level * envelope * (0.8 * filter.low + 0.5 * std::sin (2.0 * pi * subPhase));
+        const double s = level * envelope * (0.35 * filter.low + 0.9 * std::sin (2.0 * pi * subPhase));
         m.add (first + i, s, s);
     }
 }
@@ -198,15 +198,17 @@ void padChord (Mixer& m, double start, double duration, const std::array<int, 4>
         r1.phase = 0.57;
         r2.phase = 0.83;
         Svf filterL, filterR;
-        filterL.set (1700.0, 0.7, m.rate);
-        filterR.set (1700.0, 0.7, m.rate);
+        filterL.set (900.0, 0.7, m.rate);
+        filterR.set (900.0, 0.7, m.rate);
         const double f = midiToHz (notes[v]);
         auto cents = [f] (double c) { return f * std::pow (2.0, c / 1200.0); };
         for (int i = 0; i < length; ++i)
         {
             const double t = i / m.rate;
-            filterL.process (l1.next (cents (-7.0) / m.rate) + l2.next (cents (3.0) / m.rate));
-            filterR.process (r1.next (cents (7.0) / m.rate) + r2.next (cents (-3.0) / m.rate));
+            filterL.process (0.35 * (l1.next (cents (-7.0) / m.rate) + l2.next (cents (3.0) / m.rate)) +
+                             std::sin (2.0 * pi * cents (-4.0) * t));
+            filterR.process (0.35 * (r1.next (cents (7.0) / m.rate) + r2.next (cents (-3.0) / m.rate)) +
+                             std::sin (2.0 * pi * cents (4.0) * t));
             const double envelope = juce::jmin (1.0, t / 0.25) *
                                     (t < duration ? 1.0 : std::exp (-(t - duration) / (release / 4.0)));
             m.add (first + i, level * envelope * filterL.low, level * envelope * filterR.low);

@@ -10,7 +10,7 @@ namespace
 {
 constexpr double minHz = 20.0, maxHz = 20000.0;
 constexpr double topDb = 0.0, bottomDb = -120.0;
-constexpr double differenceTopDb = 24.0, differenceBottomDb = -6.0;
+constexpr double differenceTopDb = 6.0, differenceBottomDb = -6.0;
 
 const juce::Colour background{0xff15171c};
 const juce::Colour panel{0xff1d2027};
@@ -20,6 +20,7 @@ const juce::Colour text{0xffd7dbe3};
 const juce::Colour dimText{0xff8d94a3};
 const juce::Colour dryColour{0xff6fa8dc};
 const juce::Colour wetColour{0xfff0a04b};
+const juce::Colour residualColour{0xff7fd18b};
 
 double xForHz (double hz, juce::Rectangle<float> area)
 {
@@ -185,7 +186,8 @@ double SpectrumPlot::bandLevelDb (const std::vector<double>& power, double sampl
 }
 
 juce::Image SpectrumPlot::draw (const std::vector<double>& dryPower, const std::vector<double>& wetPower,
-                                double sampleRate, int width, int height)
+                                const std::vector<double>& residualPower, double sampleRate, int width,
+                                int height)
 {
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -219,7 +221,7 @@ juce::Image SpectrumPlot::draw (const std::vector<double>& dryPower, const std::
     drawFrequencyGrid (g, spectrumArea, true, tickFont);
     drawLevelGrid (g, spectrumArea, topDb, bottomDb, 20.0, tickFont, false);
     drawFrequencyGrid (g, differenceArea, true, tickFont);
-    drawLevelGrid (g, differenceArea, differenceTopDb, differenceBottomDb, 6.0, tickFont, true);
+    drawLevelGrid (g, differenceArea, differenceTopDb, differenceBottomDb, 3.0, tickFont, true);
 
     // Each pixel column shows the mean power of the bins it covers.
     auto perPixel = [&] (const std::vector<double>& power)
@@ -232,6 +234,9 @@ juce::Image SpectrumPlot::draw (const std::vector<double>& dryPower, const std::
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (spectrumArea.toNearestInt());
+        g.setColour (residualColour.withAlpha (0.9f));
+        g.strokePath (curve (perPixel (residualPower), spectrumArea, topDb, bottomDb),
+                      juce::PathStrokeType (1.2f));
         g.setColour (dryColour);
         g.strokePath (curve (perPixel (dryPower), spectrumArea, topDb, bottomDb),
                       juce::PathStrokeType (1.6f));
@@ -262,7 +267,7 @@ juce::Image SpectrumPlot::draw (const std::vector<double>& dryPower, const std::
 
     drawVerticalLabel (g, "Level (dB re full-scale sine)", spectrumArea.withX (8.0f).withWidth (24.0f),
                        labelFont);
-    drawVerticalLabel (g, "Wet - dry (dB)", differenceArea.withX (8.0f).withWidth (24.0f), labelFont);
+    drawVerticalLabel (g, "Level change (dB)", differenceArea.withX (8.0f).withWidth (24.0f), labelFont);
     g.setColour (text);
     g.setFont (labelFont);
     g.drawText ("Frequency (Hz)",
@@ -271,13 +276,15 @@ juce::Image SpectrumPlot::draw (const std::vector<double>& dryPower, const std::
 
     // Legend, top right of the spectra.
     const auto legend =
-        juce::Rectangle<float> (spectrumArea.getRight() - 230.0f, spectrumArea.getY() + 12.0f, 218.0f, 58.0f);
+        juce::Rectangle<float> (spectrumArea.getRight() - 300.0f, spectrumArea.getY() + 12.0f, 288.0f, 80.0f);
     g.setColour (background.withAlpha (0.85f));
     g.fillRoundedRectangle (legend, 6.0f);
     g.setColour (gridStrong);
     g.drawRoundedRectangle (legend, 6.0f, 1.0f);
-    const std::pair<juce::Colour, const char*> entries[] = {{dryColour, "Dry (input)"},
-                                                            {wetColour, "Wet (Trivelle output)"}};
+    const std::pair<juce::Colour, const char*> entries[] = {
+        {dryColour, "Dry (input)"},
+        {wetColour, "Wet (Trivelle output)"},
+        {residualColour, "Wet - dry signal (what it changes)"}};
     float y = legend.getY() + 10.0f;
     for (const auto& [colour, name] : entries)
     {

@@ -18,8 +18,11 @@ public:
         channels, scaled so that a full-scale sine reads 1 (0 dB). fftSize / 2 + 1 bins. */
     static std::vector<double> averagePowerSpectrum (const juce::AudioBuffer<float>& buffer);
 
+    /** residualPower is the spectrum of wet minus dry, sample for sample: what the processing changed,
+        the added harmonics among it, shown apart from the music that would hide them. */
     static juce::Image draw (const std::vector<double>& dryPower, const std::vector<double>& wetPower,
-                             double sampleRate, int width = 1200, int height = 760);
+                             const std::vector<double>& residualPower, double sampleRate, int width = 1200,
+                             int height = 760);
 
     /** Power in dB between two frequencies (the mean over the bins inside, or interpolated between the
         two nearest bins when the band is narrower than a bin). */
