@@ -224,8 +224,8 @@ and channel count, is aligned to it sample for sample and has exactly its length
 Inputs: WAV, AIFF or FLAC; mono or stereo; 22.05 to 384 kHz.
 
 Options:
-  --highcut KHZ     high band's low-pass, 10 to 20 kHz (default 17.8)
-  --mix PERCENT     dry/wet, 0 to 100 % (default 45)
+  --highcut KHZ     high band's low-pass, 10 to 20 kHz in 0.1 kHz steps (default 17.8)
+  --mix PERCENT     dry/wet, 0 to 100 % in whole percent (default 45)
   --bypass          pass the input through the processor's latency-matched dry path
   --block N         samples per processing block, as a host would use (default 512)
   -o PATH           output file for one input, output folder (must exist) for several.
