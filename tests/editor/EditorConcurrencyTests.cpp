@@ -50,7 +50,8 @@ TEST (EditorConcurrency, AudioBlocksWhileTheEditorTicksAndPaints)
         TrivelleAudioProcessorEditor editor (processor);
         const auto until = juce::Time::getMillisecondCounterHiRes() + 3000.0;
 
-        while (juce::Time::getMillisecondCounterHiRes() < until)
+        // A few seconds, and enough ticks to mean something even when a sanitizer slows painting down.
+        while (juce::Time::getMillisecondCounterHiRes() < until || ticks < 40)
         {
             editor.timerCallback();
             ++ticks;
