@@ -124,32 +124,32 @@ void TrivelleAudioProcessor::parameterChanged (const juce::String& parameterID, 
 //==============================================================================
 void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const int blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const int maximumBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const int numChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
 
     if (numChannels != preparedNumChannels || sampleRate != preparedSampleRate ||
-        blockSize != preparedBlockSize)
+        maximumBlock != preparedBlockSize)
         needsReprepare = 1;
 
     preparedSampleRate = sampleRate;
-    preparedBlockSize = blockSize;
+    preparedBlockSize = maximumBlock;
     preparedNumChannels = numChannels;
 
     if (prepared == 0 || needsReprepare == 1)
     {
         if (numChannels > 0)
         {
-            lowBand.prepare (numChannels, blockSize, sampleRate);
-            highBand.prepare (numChannels, blockSize, sampleRate);
+            lowBand.prepare (numChannels, maximumBlock, sampleRate);
+            highBand.prepare (numChannels, maximumBlock, sampleRate);
 
             waveSamplesPerEntry =
                 juce::jmax (1, static_cast<int> (static_cast<float> (sampleRate) * 0.0001f));
-            outputAutoGain.prepare (numChannels, blockSize, sampleRate, 7.0f, 8.0f);
+            outputAutoGain.prepare (numChannels, maximumBlock, sampleRate, 7.0f, 8.0f);
 
-            wetBuffer.setSize (numChannels, blockSize);
-            lowBandBuffer.setSize (numChannels, blockSize);
+            wetBuffer.setSize (numChannels, maximumBlock);
+            lowBandBuffer.setSize (numChannels, maximumBlock);
 
-            const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (blockSize),
+            const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (maximumBlock),
                                               static_cast<juce::uint32> (numChannels)};
             dryDelay.setMaximumDelayInSamples (maximumDryDelay);
             dryDelay.reset();
