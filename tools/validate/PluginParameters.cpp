@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PluginParameters.h"
+
+namespace trivelle::validate
+{
+juce::String PluginParameters::idOf (const juce::AudioProcessorParameter& parameter)
+{
+    if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&parameter))
+        return withId->getParameterID();
+    if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
+        return hosted->getParameterID();
+    return {};
+}
+
+PluginParameters PluginParameters::find (juce::AudioProcessor& processor)
+{
+    auto* hostBypass = processor.getBypassParameter();
+    const auto& parameters = processor.getParameters();
+
+    auto lookup = [&] (const juce::String& id, const juce::String& name) -> juce::AudioProcessorParameter*
+    {
+        for (auto* p : parameters)
+        {
+            const auto pid = idOf (*p);
+            // LV2 reports the symbol or a URI ending in it.
+            if (pid == id || pid.endsWith (":" + id) || pid.endsWith ("#" + id) || pid.endsWith ("/" + id))
+                return p;
+        }
+        for (auto* p : parameters)
+            if (p != hostBypass && p->getName (128) == name)
+                return p;
+        return nullptr;
+    };
+
+    PluginParameters found;
+    found.highCut = lookup ("highcut", "High Cut");
+    found.mix = lookup ("mix", "Mix");
+    found.bypass = lookup ("bypass", "Bypass");
+    // The wrapper's bypass may be the only "Bypass" when ours is missing; it is still not ours.
+    if (found.bypass == hostBypass && hostBypass != nullptr && idOf (*hostBypass) != "bypass")
+        found.bypass = nullptr;
+    return found;
+}
+
+juce::String PluginParameters::missing() const
+{
+    juce::StringArray names;
+    if (highCut == nullptr)
+        names.add ("highcut");
+    if (mix == nullptr)
+        names.add ("mix");
+    if (bypass == nullptr)
+        names.add ("bypass");
+    return names.joinIntoString (", ");
+}
+} // namespace trivelle::validate
