@@ -83,6 +83,20 @@ juce::AudioBuffer<float> AudioHarness::process (juce::AudioProcessor& processor,
     return output;
 }
 
+int AudioHarness::settledLatency (juce::AudioProcessor& processor)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000.0;
+    while (processor.getLatencySamples() == 0 && juce::Time::getMillisecondCounterHiRes() < deadline &&
+           !juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        juce::WaitableEvent handled;
+        juce::MessageManager::callAsync ([&handled] { handled.signal(); });
+        handled.wait (100);
+        juce::Thread::sleep (5);
+    }
+    return processor.getLatencySamples();
+}
+
 void AudioHarness::setParameter (juce::AudioProcessorParameter& parameter, float normalisedValue)
 {
     parameter.beginChangeGesture();

@@ -28,6 +28,10 @@ public:
     static juce::AudioBuffer<float> process (juce::AudioProcessor& processor,
                                              const juce::AudioBuffer<float>& input, int blockSize);
 
+    /** The reported latency once the host has heard of it: hosted VST3s report a change asynchronously
+        (restartComponent on the message thread), so a zero is polled for up to a second. */
+    static int settledLatency (juce::AudioProcessor& processor);
+
     /** Sets a parameter the way a host automates it. */
     static void setParameter (juce::AudioProcessorParameter& parameter, float normalisedValue);
 };

@@ -48,7 +48,7 @@ CheckResult bypassedImpulse (ValidationContext& ctx, const Factory& make)
         juce::MidiBuffer midi;
         silence.clear();
         processor->processBlock (silence, midi);
-        const auto latency = processor->getLatencySamples();
+        const auto latency = AudioHarness::settledLatency (*processor);
 
         // A block of silence first so the bypass is in force, then the impulse.
         juce::AudioBuffer<float> input (channels, 512 + latency + 1024), output;
@@ -104,7 +104,7 @@ CheckResult halfMixComb (ValidationContext& ctx, const Factory& make)
         juce::MidiBuffer midi;
         silence.clear();
         processor->processBlock (silence, midi);
-        const auto latency = processor->getLatencySamples();
+        const auto latency = AudioHarness::settledLatency (*processor);
         const auto length = (int)(rate * (ctx.options().strictness >= 8 ? 2.0 : 1.0));
         juce::AudioBuffer<float> input (channels, length + latency), output;
         TestSignals::whiteNoise (input, random, 0.25f);

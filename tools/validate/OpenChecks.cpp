@@ -46,12 +46,11 @@ CheckResult openAndDescribe (ValidationContext& ctx)
         juce::MidiBuffer midi;
         silence.clear();
         plugin.processBlock (silence, midi);
-        latencies.add (juce::String (plugin.getLatencySamples()) + " @" + juce::String (rate / 1000.0, 1) +
-                       "k");
-        if (plugin.getLatencySamples() != reference.getLatencySamples())
-            problems.add ("latency " + juce::String (plugin.getLatencySamples()) + " at " +
-                          juce::String (rate) + " Hz, the processor reports " +
-                          juce::String (reference.getLatencySamples()));
+        const auto latency = AudioHarness::settledLatency (plugin);
+        latencies.add (juce::String (latency) + " @" + juce::String (rate / 1000.0, 1) + "k");
+        if (latency != reference.getLatencySamples())
+            problems.add ("latency " + juce::String (latency) + " at " + juce::String (rate) +
+                          " Hz, the processor reports " + juce::String (reference.getLatencySamples()));
     }
 
     if (std::abs (plugin.getTailLengthSeconds() - reference.getTailLengthSeconds()) > 1.0e-3)
