@@ -11,15 +11,24 @@ const juce::String highCutId{"highcut"};
 const juce::String mixId{"mix"};
 const juce::String bypassId{"bypass"};
 
-// Samples the host must not hand over (NaN, infinity) become silence before anything stores state.
-void replaceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+// Far beyond any real signal (+48 dBFS). Much larger values overflow the shaper (its square term feeds
+// the sine approximation, a ratio of 7th- and 6th-degree polynomials) and the delay line's
+// interpolation, and the resulting NaN would poison the filter states.
+constexpr float maximumInputMagnitude = 256.0f;
+
+// Samples the host must not hand over become harmless before anything stores state: NaN and infinity
+// become silence, absurdly large values are limited.
+void sanitiseInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
     {
         auto* data = buffer.getWritePointer (c);
         for (int i = 0; i < numSamples; ++i)
-            if (!std::isfinite (data[i]))
-                data[i] = 0.0f;
+        {
+            const float x = data[i];
+            data[i] =
+                std::isfinite (x) ? juce::jlimit (-maximumInputMagnitude, maximumInputMagnitude, x) : 0.0f;
+        }
     }
 }
 } // namespace
@@ -82,10 +91,19 @@ void TrivelleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // The framework's header: a magic number and the length of the XML text that follows. The framework
+    // parses whatever part of the text is there, and a cut-off text can still parse, so a state shorter
+    // than its header says is refused here.
+    constexpr juce::uint32 xmlMagic = 0x21324356;
+    constexpr int headerSize = 8;
+    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != xmlMagic)
         return;
 
-    // getXmlFromBinary checks the header and the stored length against sizeInBytes before parsing.
+    const auto textLength =
+        static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (textLength <= 0 || headerSize + textLength > static_cast<juce::int64> (sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
         return;
@@ -321,7 +339,7 @@ void TrivelleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     const int numChannels = preparedNumChannels;
 
-    replaceNonFinite (buffer, numChannels, n);
+    sanitiseInput (buffer, numChannels, n);
 
     // The work buffers were sized for the prepared block; shorter blocks reuse their storage.
     wetBuffer.setSize (numChannels, n, false, false, true);

@@ -257,6 +257,32 @@ TEST (SavedState, GarbageLeavesEveryParameterAsItWas)
     EXPECT_NEAR (getParameter (processor, "mix"), 45.0f, 1e-4f);
 }
 
+TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
+{
+    juce::MemoryBlock valid;
+    {
+        TrivelleAudioProcessor source;
+        setParameter (source, "highcut", 11.0f);
+        setParameter (source, "mix", 5.0f);
+        setParameter (source, "bypass", 1.0f);
+        source.getStateInformation (valid);
+    }
+
+    // A cut just before the closing tags still parses as XML; the header's length gives it away.
+    TrivelleAudioProcessor processor;
+    for (size_t length = 0; length < valid.getSize() - 1; ++length)
+    {
+        processor.setStateInformation (valid.getData(), (int)length);
+        ASSERT_NEAR (getParameter (processor, "highcut"), 17.8f, 1e-4f) << "length " << length;
+        ASSERT_NEAR (getParameter (processor, "mix"), 45.0f, 1e-4f) << "length " << length;
+        ASSERT_EQ (getParameter (processor, "bypass"), 0.0f) << "length " << length;
+    }
+
+    // Without only its trailing zero, and whole, it restores.
+    processor.setStateInformation (valid.getData(), (int)valid.getSize() - 1);
+    EXPECT_NEAR (getParameter (processor, "mix"), 5.0f, 1e-4f);
+}
+
 TEST (SavedState, PartialStateRestoresWhatItHasAndKeepsTheRest)
 {
     TrivelleAudioProcessor processor;

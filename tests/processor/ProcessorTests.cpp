@@ -472,6 +472,31 @@ TEST (HostContract, NonFiniteInputIsTreatedAsSilenceAndTheOutputRecovers)
     }
 }
 
+TEST (HostContract, AbsurdlyLargeSamplesDoNotPoisonTheOutput)
+{
+    for (bool bypass : {false, true})
+    {
+        SCOPED_TRACE (bypass ? "bypassed" : "active");
+        TrivelleAudioProcessor processor;
+        setParameter (processor, "mix", 100.0f);
+        setParameter (processor, "bypass", bypass ? 1.0f : 0.0f);
+        prepare (processor, 48000.0, 512);
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < 20; ++k)
+        {
+            auto block = makeProgramme (2, 512, 48000.0);
+            if (k == 3)
+            {
+                block.setSample (0, 7, std::numeric_limits<float>::max());
+                block.setSample (1, 7, -std::numeric_limits<float>::max());
+            }
+            processor.processBlock (block, midi);
+            EXPECT_TRUE (allFinite (block)) << "block " << k;
+        }
+    }
+}
+
 TEST (HostContract, LongBlocksAreProcessedInPiecesOfThePreparedSize)
 {
     const auto input = makeProgramme (2, 512 * 12, 48000.0);
