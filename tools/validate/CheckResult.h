@@ -16,7 +16,11 @@ struct CheckResult
     {
         pass,
         fail,
-        skip
+        skip,
+        /** Trivelle's part passes, but the format's wrapper in this framework version cannot take the
+            case (a documented framework fault, with evidence in the figure). Not counted as a failure;
+            printed as KNOWN so it stays visible. */
+        knownFrameworkFault
     };
 
     Status status = Status::fail;
@@ -25,6 +29,10 @@ struct CheckResult
     static CheckResult pass (juce::String figure) { return {Status::pass, std::move (figure)}; }
     static CheckResult fail (juce::String figure) { return {Status::fail, std::move (figure)}; }
     static CheckResult skip (juce::String figure) { return {Status::skip, std::move (figure)}; }
+    static CheckResult knownFrameworkFault (juce::String figure)
+    {
+        return {Status::knownFrameworkFault, std::move (figure)};
+    }
     static CheckResult passIf (bool ok, juce::String figure)
     {
         return {ok ? Status::pass : Status::fail, std::move (figure)};

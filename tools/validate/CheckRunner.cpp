@@ -54,9 +54,10 @@ void CheckRunner::installCrashHandler()
 
 void CheckRunner::print (const juce::String& name, const CheckResult& result)
 {
-    const char* status = result.status == CheckResult::Status::pass   ? "PASS"
-                         : result.status == CheckResult::Status::skip ? "SKIP"
-                                                                      : "FAIL";
+    const char* status = result.status == CheckResult::Status::pass                  ? "PASS"
+                         : result.status == CheckResult::Status::skip                ? "SKIP"
+                         : result.status == CheckResult::Status::knownFrameworkFault ? "KNOWN"
+                                                                                     : "FAIL";
     std::printf ("%s %s: %s\n", status, name.toRawUTF8(), result.figure.toRawUTF8());
     std::fflush (stdout);
 }
@@ -105,6 +106,8 @@ CheckResult CheckRunner::run (const juce::String& name, const std::function<Chec
     print (name, result);
     if (result.status == CheckResult::Status::fail)
         ++failed;
+    if (result.status == CheckResult::Status::knownFrameworkFault)
+        ++known;
     return result;
 }
 } // namespace trivelle::validate

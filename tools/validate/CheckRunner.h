@@ -19,6 +19,8 @@ public:
     CheckResult run (const juce::String& name, const std::function<CheckResult()>& fn);
 
     int failures() const noexcept { return failed; }
+    /** Checks reported as a known framework fault (not failures). */
+    int knownFaults() const noexcept { return known; }
 
     /** Prints "FAIL <check>: the plug-in crashed (signal N)" and exits on SIGSEGV, SIGBUS, SIGILL, SIGFPE
         and SIGABRT, naming the check that was running. */
@@ -29,5 +31,6 @@ private:
 
     double timeout;
     int failed = 0;
+    int known = 0;
 };
 } // namespace trivelle::validate

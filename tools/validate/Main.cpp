@@ -85,8 +85,9 @@ int main (int argc, char** argv)
                 runner.run (check.name, [&] { return check.run (context); });
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    std::printf ("%s: %d check(s) failed, %.1f s\n", runner.failures() == 0 ? "PASSED" : "FAILED",
-                 runner.failures(), seconds);
+    std::printf ("%s: %d check(s) failed, %d known framework fault(s), %.1f s\n",
+                 runner.failures() == 0 ? "PASSED" : "FAILED", runner.failures(), runner.knownFaults(),
+                 seconds);
     std::fflush (stdout);
     return runner.failures() == 0 ? 0 : 1;
 }

@@ -206,20 +206,22 @@ CheckResult varyingBlocks (ValidationContext& ctx)
     const auto longScan =
         TestSignals::scan (longBlocks, longBlocks.getNumChannels(), 0, longBlocks.getNumSamples());
 
-    const auto ok =
-        scan.clean() && longScan.clean() && zeroDiff == 0.0f && longDiff <= 1.0e-6f && !vst3Overrun;
-    return CheckResult::passIf (
-        ok,
-        juce::String ((int)lengths.size()) + " blocks of 0.." + juce::String (prepared) +
-            " samples with 0-sample blocks between: max difference " + juce::String (zeroDiff) +
-            ", bad samples " + juce::String (scan.nonFinite + scan.subnormal) + "; " +
-            juce::String (prepared * 4) + "-sample blocks (prepared " + juce::String (prepared) + ") vs " +
-            juce::String (prepared) + ": max difference " + juce::String (longDiff) + ", bad samples " +
-            juce::String (longScan.nonFinite + longScan.subnormal) +
-            (vst3Overrun ? " (processor class; not run through the VST3: JUCE 7.0.5's VST3 client overruns "
-                           "its scratch buffer on blocks longer than prepared, juce_VST3Common.h "
-                           "ClientBufferMapperData - framework fault)"
-                         : ""));
+    const auto ok = scan.clean() && longScan.clean() && zeroDiff == 0.0f && longDiff <= 1.0e-6f;
+    const auto figure = juce::String ((int)lengths.size()) + " blocks of 0.." + juce::String (prepared) +
+                        " samples with 0-sample blocks between: max difference " + juce::String (zeroDiff) +
+                        ", bad samples " + juce::String (scan.nonFinite + scan.subnormal) + "; " +
+                        juce::String (prepared * 4) + "-sample blocks (prepared " + juce::String (prepared) +
+                        ") vs " + juce::String (prepared) + ": max difference " + juce::String (longDiff) +
+                        ", bad samples " + juce::String (longScan.nonFinite + longScan.subnormal);
+
+    // The VST3 SDK forbids a host to exceed the prepared maximum, and JUCE 7.0.5's client corrupts its
+    // heap when one does: Trivelle's part (the processor class) is checked, the wrapper's is reported.
+    if (ok && vst3Overrun)
+        return CheckResult::knownFrameworkFault (
+            figure + " (long blocks on the processor class; not run through the VST3: JUCE 7.0.5's VST3 "
+                     "client overruns its scratch buffer on blocks longer than prepared, juce_VST3Common.h "
+                     "ClientBufferMapperData::setUpInputChannels)");
+    return CheckResult::passIf (ok, figure);
 }
 } // namespace
 

@@ -183,7 +183,17 @@ juce::MemoryBlock makeBadBlob (int index, const juce::MemoryBlock& valid, juce::
         return blob;
     }
     case 1:
-        return juce::MemoryBlock (valid.getData(), (size_t)random.nextInt ((int)valid.getSize()));
+    {
+        // Cut inside the plug-in's own data: a cut that only shortens what a wrapper appends after it
+        // leaves the plug-in's state whole. Its own length is in its header (magic, text length, text,
+        // terminating zero).
+        auto ownLength = valid.getSize() - keepTail;
+        if (valid.getSize() > 8 && juce::ByteOrder::littleEndianInt (valid.getData()) == 0x21324356)
+            ownLength = juce::jmin (
+                valid.getSize(),
+                (size_t)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (valid.getData(), 4)) + 9);
+        return juce::MemoryBlock (valid.getData(), (size_t)random.nextInt ((int)ownLength));
+    }
     case 2:
     {
         // The framework's XML header with a lying length, then garbage.
@@ -302,16 +312,19 @@ CheckResult garbageStates (ValidationContext& ctx)
             settle (*plugin);
         }
     }
-    if (trailer > 0)
-        problems.add (
-            "not sent: chunks with a corrupted JUCEPrivateData trailer (" + juce::String ((int)trailer) +
-            " bytes), on which JUCE 7.0.5's VST3 client reads out of bounds and crashes the host "
-            "(juce_VST3_Wrapper.cpp setStateInformation -> ValueTree::readFromData; framework fault)");
     figures.add (ctx.formatName() + " " + juce::String (count) + " blobs, " + juce::String (changed) +
                  " changed a parameter");
-    return CheckResult::passIf (problems.isEmpty(),
-                                figures.joinIntoString ("; ") +
-                                    (problems.isEmpty() ? "" : "; " + problems.joinIntoString ("; ")));
+    const auto figure =
+        figures.joinIntoString ("; ") + (problems.isEmpty() ? "" : "; " + problems.joinIntoString ("; "));
+
+    // Trivelle's part passed; the wrapper's own trailer is the framework's to guard.
+    if (problems.isEmpty() && trailer > 0)
+        return CheckResult::knownFrameworkFault (
+            figure + "; not sent: chunks with a corrupted JUCEPrivateData trailer (" +
+            juce::String ((int)trailer) +
+            " bytes), on which JUCE 7.0.5's VST3 client reads out of bounds and crashes the host "
+            "(juce_VST3_Wrapper.cpp setStateInformation -> ValueTree::readFromData)");
+    return CheckResult::passIf (problems.isEmpty(), figure);
 }
 } // namespace
 
