@@ -91,9 +91,9 @@ void TrivelleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's header: a magic number and the length of the XML text that follows. The framework
-    // parses whatever part of the text is there, and a cut-off text can still parse, so a state shorter
-    // than its header says is refused here.
+    // The framework's layout: a magic number, the length of the XML text, the text and a terminating
+    // zero. The framework parses whatever part of the text is there, and a cut-off text can still parse,
+    // so a state that is not complete up to its terminator is refused here.
     constexpr juce::uint32 xmlMagic = 0x21324356;
     constexpr int headerSize = 8;
     if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != xmlMagic)
@@ -101,7 +101,8 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     const auto textLength =
         static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (textLength <= 0 || headerSize + textLength > static_cast<juce::int64> (sizeInBytes))
+    if (textLength <= 0 || headerSize + textLength + 1 > static_cast<juce::int64> (sizeInBytes) ||
+        static_cast<const char*> (data)[headerSize + textLength] != 0)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

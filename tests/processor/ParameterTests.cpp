@@ -270,7 +270,7 @@ TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
 
     // A cut just before the closing tags still parses as XML; the header's length gives it away.
     TrivelleAudioProcessor processor;
-    for (size_t length = 0; length < valid.getSize() - 1; ++length)
+    for (size_t length = 0; length < valid.getSize(); ++length)
     {
         processor.setStateInformation (valid.getData(), (int)length);
         ASSERT_NEAR (getParameter (processor, "highcut"), 17.8f, 1e-4f) << "length " << length;
@@ -278,8 +278,8 @@ TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
         ASSERT_EQ (getParameter (processor, "bypass"), 0.0f) << "length " << length;
     }
 
-    // Without only its trailing zero, and whole, it restores.
-    processor.setStateInformation (valid.getData(), (int)valid.getSize() - 1);
+    // Whole, it restores.
+    processor.setStateInformation (valid.getData(), (int)valid.getSize());
     EXPECT_NEAR (getParameter (processor, "mix"), 5.0f, 1e-4f);
 }
 
