@@ -35,7 +35,7 @@ for kind in "${kinds[@]}"; do
     address)
         dir=build-asan
         configure "$dir" address
-        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests)
+        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
         export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
