@@ -622,3 +622,15 @@ TEST (RealTime, NoAllocationAfterTheFirstBlock)
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.deallocations(), 0u);
 }
+
+TEST (RealTime, TheAllocationCounterSeesAllocations)
+{
+    // The no-allocation checks above are only as good as the counter.
+    trivelle::test::AllocationCounter counter;
+    auto vector = std::make_unique<std::vector<float>> (1000);
+    juce::HeapBlock<float> block (64);
+    EXPECT_GE (counter.allocations(), 2u);
+    vector.reset();
+    block.free();
+    EXPECT_GE (counter.deallocations(), 2u);
+}

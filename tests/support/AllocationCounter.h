@@ -7,9 +7,8 @@ namespace trivelle::test
 {
 /** Counts heap allocations and frees made by the calling thread while an instance is alive.
 
-    The test binaries replace the global operator new and delete, and malloc/calloc/realloc/free/
-    posix_memalign, with counting versions; counting is per thread, so work on other threads (the
-    convolution loader, the message thread) never shows up. Scopes do not nest.
+    A scope around AllocationInterposer, which the test binaries link: counting is per thread, so work on
+    other threads (the convolution loader, the message thread) never shows up. Scopes do not nest.
 */
 class AllocationCounter
 {

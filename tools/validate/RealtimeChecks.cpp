@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "AllocationInterposer.h"
 #include "AudioHarness.h"
 #include "Checks.h"
 #include "PluginParameters.h"
 #include "TestSignals.h"
 #include "ValidationContext.h"
+#include "support/AllocationInterposer.h"
 
 #include "processor/TrivelleAudioProcessor.h"
 
@@ -12,6 +12,8 @@ namespace trivelle::validate
 {
 namespace
 {
+using trivelle::test::AllocationInterposer;
+
 /** Direct: only processBlock is counted. Parameter changes happen between blocks, outside the count (the
     framework's listener lists allocate when a parameter is set), but their effect lands inside it. */
 CheckResult realtimeSafety (ValidationContext& ctx)

@@ -7,9 +7,9 @@
 #include <pthread.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TRIVELLE_VALIDATE_SANITIZED 1
+#define TRIVELLE_ALLOCATION_SANITIZED 1
 #else
-#define TRIVELLE_VALIDATE_SANITIZED 0
+#define TRIVELLE_ALLOCATION_SANITIZED 0
 #endif
 
 namespace
@@ -37,7 +37,7 @@ template <typename Fn> Fn next (const char* name) noexcept
 }
 } // namespace
 
-namespace trivelle::validate
+namespace trivelle::test
 {
 void AllocationInterposer::arm() noexcept
 {
@@ -53,13 +53,18 @@ AllocationInterposer::Counts AllocationInterposer::disarm() noexcept
     return {allocationCount, deallocationCount, lockCount};
 }
 
+AllocationInterposer::Counts AllocationInterposer::peek() noexcept
+{
+    return {allocationCount, deallocationCount, lockCount};
+}
+
 bool AllocationInterposer::coversCAllocations() noexcept
 {
-    return TRIVELLE_VALIDATE_SANITIZED == 0;
+    return TRIVELLE_ALLOCATION_SANITIZED == 0;
 }
-} // namespace trivelle::validate
+} // namespace trivelle::test
 
-#if !TRIVELLE_VALIDATE_SANITIZED
+#if !TRIVELLE_ALLOCATION_SANITIZED
 extern "C"
 {
     int pthread_mutex_lock (pthread_mutex_t* mutex)
