@@ -11,10 +11,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
 
+# -O1 with line tables: readable reports at a fraction of the compile time of a full debug build. The
+# artwork program of the main tree is reused when it is there (a build tool needs no sanitizer).
+artwork=build/tools/artwork/trivelle-artwork_artefacts/Release/trivelle-artwork
 configure() {
     local dir=$1 kind=$2
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRIVELLE_SANITIZE="$kind" >/dev/null
+        local reuse=()
+        [ -x "$artwork" ] && reuse=(-DTRIVELLE_ARTWORK_TOOL="$(pwd)/$artwork")
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRIVELLE_SANITIZE="$kind" "${reuse[@]}" >/dev/null
     fi
 }
 
