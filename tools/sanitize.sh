@@ -45,7 +45,7 @@ for kind in "${kinds[@]}"; do
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
         export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/tools/ubsan.supp"
         for t in $targets; do
             echo "== ASan+UBSan: $t"
             "$dir/tests/$t" --gtest_brief=1
