@@ -48,7 +48,8 @@ for kind in "${kinds[@]}"; do
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/tools/ubsan.supp"
         for t in $targets; do
             echo "== ASan+UBSan: $t"
-            "$dir/tests/$t" --gtest_brief=1
+            # From the tests' folder, where ctest runs them too (the UI tests write their images there).
+            (cd "$dir/tests" && "./$t" --gtest_brief=1)
         done
         ;;
     thread)
@@ -60,7 +61,7 @@ for kind in "${kinds[@]}"; do
         export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tools/tsan.supp"
         for t in $targets; do
             echo "== TSan: $t"
-            "$dir/tests/$t" --gtest_brief=1 --gtest_filter='*Concurren*:*Thread*:RealTime*:Determinism*'
+            (cd "$dir/tests" && "./$t" --gtest_brief=1 --gtest_filter='*Concurren*:*Thread*:RealTime*:Determinism*')
         done
         ;;
     *)
