@@ -8,14 +8,7 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     numChannels = juce::jmax (0, newNumChannels);
     maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
     sampleRate = newSampleRate;
-    numBins = numBinsInRing;
-    // Guarded against nonsense rates below 200 Hz, where a bin would hold no samples.
-    samplesPerBin = juce::jmax (1, (int)sampleRate / 200);
-
-    bins.setSize (numChannels, numBins);
-    bins.clear();
-    sampleCount.assign ((size_t)numChannels, 0);
-    binIndex.assign ((size_t)numChannels, 0);
+    ring.prepare (numChannels, numBinsInRing, sampleRate);
     work.setSize (numChannels, maximumBlockSize);
 
     // The coefficient objects are shared with the per-channel filters; overwrite them in place.
@@ -53,51 +46,8 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
         shelf.process (juce::dsp::ProcessContextReplacing<float> (weighted));
 
         for (int c = 0; c < channels; ++c)
-            accumulate (c, work.getReadPointer (c), length);
+            ring.accumulate (c, work.getReadPointer (c), length);
     }
-}
-
-void LoudnessMeter::accumulate (int channel, const float* x, int numSamples)
-{
-    auto* ring = bins.getWritePointer (channel);
-    auto& count = sampleCount[(size_t)channel];
-    auto& index = binIndex[(size_t)channel];
-
-    // A bin at a time; the running sum is the bin itself, so the rounding is that of adding the squares
-    // one by one.
-    int i = 0;
-    while (i < numSamples)
-    {
-        const auto take = juce::jmin (numSamples - i, samplesPerBin - count);
-        auto sum = ring[index];
-
-        for (int k = 0; k < take; ++k)
-            sum += x[i + k] * x[i + k];
-
-        ring[index] = sum;
-        count += take;
-        i += take;
-
-        if (count >= samplesPerBin)
-        {
-            index = index + 1 < numBins ? index + 1 : 0;
-            ring[index] = 0.0f;
-            count = 0;
-        }
-    }
-}
-
-float LoudnessMeter::meanSquare (int channel) const
-{
-    const auto* ring = bins.getReadPointer (channel);
-    const auto current = binIndex[(size_t)channel];
-    float sum = 0.0f;
-
-    for (int i = 0; i < numBins; ++i)
-        if (i != current)
-            sum += ring[i];
-
-    return sum / (float)((numBins - 1) * samplesPerBin);
 }
 
 float LoudnessMeter::getLoudness() const
@@ -110,7 +60,7 @@ float LoudnessMeter::getLoudness() const
     for (int c = 0; c < numChannels; ++c)
     {
         const auto weight = (c == 4 || c == 5) ? 1.4f : 1.0f;
-        sum += juce::jmax (meanSquare (c), 1.0e-21f) * weight;
+        sum += juce::jmax (ring.meanSquare (c), 1.0e-21f) * weight;
     }
 
     return juce::jmax (-200.0f, 10.0f * std::log10 (sum) - 0.621f);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/SquareSumRing.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -30,24 +32,17 @@ public:
     float getLoudness() const;
 
     bool isPrepared() const noexcept { return prepared; }
-    int getSamplesPerBin() const noexcept { return samplesPerBin; }
+    int getSamplesPerBin() const noexcept { return ring.getSamplesPerBin(); }
 
 private:
     using Filter =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    void accumulate (int channel, const float* samples, int numSamples);
-    float meanSquare (int channel) const;
-
     int numChannels = 0;
     int maximumBlockSize = 0;
     double sampleRate = 0.0;
     bool prepared = false;
-    int samplesPerBin = 1;
-    int numBins = numBinsInRing;
-    std::vector<int> sampleCount;
-    std::vector<int> binIndex;
-    juce::AudioBuffer<float> bins;
+    SquareSumRing ring;
     Filter highPass;
     Filter shelf;
     juce::AudioBuffer<float> work;

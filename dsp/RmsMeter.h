@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/SquareSumRing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -32,17 +34,13 @@ public:
 
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    int getSamplesPerBin() const noexcept { return samplesPerBin; }
+    int getSamplesPerBin() const noexcept { return ring.getSamplesPerBin(); }
     /** Index of the bin being filled for a channel. */
-    int getBinIndex (int channel) const { return binIndex[(size_t)channel]; }
+    int getBinIndex (int channel) const { return ring.getBinIndex (channel); }
 
 private:
     int numChannels = 0;
     double sampleRate = 0.0;
     bool prepared = false;
-    int samplesPerBin = 1;
-    int numBins = numBinsInRing;
-    std::vector<int> sampleCount;
-    std::vector<int> binIndex;
-    juce::AudioBuffer<float> bins;
+    SquareSumRing ring;
 };
