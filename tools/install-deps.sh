@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config ccache git
     juce-modules-source
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    fonts-inter fonts-noto-core
+    fonts-inter fonts-noto-mono
+    libhwy-dev
     xvfb xauth imagemagick
     lilv-utils lv2-dev sordi
 )
