@@ -13,7 +13,10 @@ float dbToGain (float dB)
 }
 } // namespace
 
-BandSaturator::BandSaturator() = default;
+BandSaturator::BandSaturator (SignalPath signalPath)
+    : path (signalPath)
+{
+}
 
 void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
 {
@@ -21,18 +24,34 @@ void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double
     maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
     sampleRate = newSampleRate;
 
-    const auto size = (size_t)numChannels;
-    peakHoldDb.assign (size, -25.0f);
-    envelopeDb.assign (size, -200.0f);
-    // The control level outlives re-preparation so that the drive does not jump.
-    controlLevelDb.resize (size, -25.0f);
-
     autoGain.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+
+    if (path == SignalPath::fast)
+    {
+        // Sized for the one 2x stage whether or not it runs, so changing the oversampling later
+        // allocates nothing.
+        emphasisFilter.prepare (numChannels, 1);
+        outputFilters.prepare (numChannels, 3);
+        oversampler.prepare (numChannels, maximumBlockSize);
+        shaper.prepare (numChannels, 2 * maximumBlockSize);
+        oversampled.setSize (juce::jmax (1, numChannels), 2 * maximumBlockSize);
+        setFastFilterSections();
+        return;
+    }
+
+    const auto size = (size_t)numChannels;
+    peakHoldDb.assign (size, -25.0);
+    envelopeDb.assign (size, -200.0);
+    // The control level outlives re-preparation so that the drive does not jump.
+    controlLevelDb.resize (size, -25.0);
 
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)maximumBlockSize,
                                       (juce::uint32)juce::jmax (1, numChannels)};
     for (auto* filter : {&preEmphasis, &deEmphasis, &bandHighPass, &bandLowPass})
         filter->prepare (spec);
+
+    if (oversampling != nullptr)
+        oversampling->reset();
 
     // Sized here too, for the current factor, so the shaper never runs past its scratch even if the
     // oversampler has not been rebuilt yet.
@@ -80,7 +99,8 @@ void BandSaturator::setLowPassFrequency (float hz)
 
 void BandSaturator::setOversamplingStages (int stages)
 {
-    oversamplingStages = juce::jmax (0, stages);
+    // The fast path has the one 2x stage the plug-in uses.
+    oversamplingStages = juce::jlimit (0, path == SignalPath::fast ? 1 : 8, stages);
 }
 
 float BandSaturator::makeupGainDb (float tanhLevelDb, float sineLevelDb)
@@ -114,12 +134,46 @@ void BandSaturator::designFilters()
         ArrayCoefficients::makePeakFilter (sampleRate, centre, emphasisQ, dbToGain (emphasisGainDb));
     *deEmphasis.state =
         ArrayCoefficients::makePeakFilter (sampleRate, centre, emphasisQ, dbToGain (-emphasisGainDb));
+
+    if (path == SignalPath::fast)
+        setFastFilterSections();
+}
+
+void BandSaturator::setFastFilterSections() noexcept
+{
+    const auto set = [] (BiquadCascade& cascade, int section, const Filter& filter)
+    {
+        const auto& coefficients = *filter.state;
+        cascade.setSection (section, coefficients.getRawCoefficients(),
+                            (int)coefficients.coefficients.size());
+    };
+    set (emphasisFilter, 0, preEmphasis);
+    set (outputFilters, 0, deEmphasis);
+    set (outputFilters, 1, bandHighPass);
+    set (outputFilters, 2, bandLowPass);
 }
 
 void BandSaturator::rebuildOversampling()
 {
     numStages = oversamplingStages;
     const auto factor = 1 << numStages;
+
+    const auto rate = (float)sampleRate;
+    releaseDbPerSample = -20.0f * std::log10 (1.0f - 650.0f / rate) / (float)factor;
+    holdDecayDbPerSample = 0.4f / ((float)factor * rate);
+    attackCoefficient = (float)(1.0 - std::exp (-1.0 / (0.01 * factor * sampleRate)));
+    controlSmoothing = (float)(1.0 - std::exp (-1.0 / (0.05 * factor * sampleRate)));
+
+    if (path == SignalPath::fast)
+    {
+        shaper.setDetector (attackCoefficient, releaseDbPerSample, holdDecayDbPerSample, controlSmoothing);
+        return;
+    }
+
+    // Rebuilding an identical oversampler would only allocate and clear its state.
+    if (oversampling != nullptr && builtStages == numStages && builtChannels == numChannels &&
+        builtBlockSize == maximumBlockSize)
+        return;
 
     using Oversampling = juce::dsp::Oversampling<float>;
     oversampling = std::make_unique<Oversampling> ((size_t)juce::jmax (1, numChannels));
@@ -135,23 +189,38 @@ void BandSaturator::rebuildOversampling()
 
     oversampling->reset();
     oversampling->initProcessing ((size_t)maximumBlockSize);
+    builtStages = numStages;
+    builtChannels = numChannels;
+    builtBlockSize = maximumBlockSize;
 
     magnitudeScratch.setSize (numChannels, maximumBlockSize * factor);
     levelScratch.setSize (numChannels, maximumBlockSize * factor);
-
-    const auto rate = (float)sampleRate;
-    releaseDbPerSample = -20.0f * std::log10 (1.0f - 650.0f / rate) / (float)factor;
-    holdDecayDbPerSample = 0.4f / ((float)factor * rate);
-    attackCoefficient = (float)(1.0 - std::exp (-1.0 / (0.01 * factor * sampleRate)));
-    controlSmoothing = (float)(1.0 - std::exp (-1.0 / (0.05 * factor * sampleRate)));
 }
 
 float BandSaturator::getLatencyInSamples() const
 {
-    if (numStages < 1 || oversampling == nullptr)
+    if (numStages < 1)
         return 0.0f;
 
-    return oversampling->getLatencyInSamples();
+    if (path == SignalPath::fast)
+        return oversampler.getLatencyInSamples();
+
+    return oversampling != nullptr ? oversampling->getLatencyInSamples() : 0.0f;
+}
+
+double BandSaturator::getEnvelopeDb (int channel) const
+{
+    return path == SignalPath::fast ? shaper.getEnvelopeDb (channel) : envelopeDb[(size_t)channel];
+}
+
+double BandSaturator::getPeakHoldDb (int channel) const
+{
+    return path == SignalPath::fast ? shaper.getPeakHoldDb (channel) : peakHoldDb[(size_t)channel];
+}
+
+double BandSaturator::getControlLevelDb (int channel) const
+{
+    return path == SignalPath::fast ? shaper.getControlLevelDb (channel) : controlLevelDb[(size_t)channel];
 }
 
 void BandSaturator::process (juce::AudioBuffer<float>& buffer)
@@ -173,21 +242,15 @@ void BandSaturator::process (juce::AudioBuffer<float>& buffer)
     if (autoGain.isPrepared())
         autoGain.measureInputLevels (buffer);
 
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)channels);
-    preEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
-
-    const auto oversampled = numStages >= 1 && oversampling != nullptr;
-    auto osBlock = oversampled ? oversampling->processSamplesUp (block) : block;
-
-    for (int c = 0; c < channels; ++c)
-        shapeChannel (osBlock.getChannelPointer ((size_t)c), (int)osBlock.getNumSamples(), c, evenWeight);
-
-    if (oversampled)
-        oversampling->processSamplesDown (block);
-
-    deEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
-    bandHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
-    bandLowPass.process (juce::dsp::ProcessContextReplacing<float> (block));
+    if (path == SignalPath::fast)
+    {
+        shaper.setCurve (tanhLevelDb, sineLevelDb, evenWeight);
+        processFast (buffer, channels, numSamples);
+    }
+    else
+    {
+        processReference (buffer, channels, evenWeight);
+    }
 
     buffer.applyGain (dbToGain (trimDb));
 
@@ -198,6 +261,47 @@ void BandSaturator::process (juce::AudioBuffer<float>& buffer)
         autoGain.measureOutputLevels (buffer);
         autoGain.updatePerChannel (numSamples);
     }
+}
+
+void BandSaturator::processFast (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+{
+    auto* const* samples = buffer.getArrayOfWritePointers();
+    emphasisFilter.process (samples, channels, numSamples);
+
+    if (numStages >= 1)
+    {
+        auto* const* upsampled = oversampled.getArrayOfWritePointers();
+        for (int c = 0; c < channels; ++c)
+            oversampler.upsample (c, samples[c], upsampled[c], numSamples);
+        shaper.process (upsampled, channels, 2 * numSamples);
+        for (int c = 0; c < channels; ++c)
+            oversampler.downsample (c, upsampled[c], samples[c], numSamples);
+    }
+    else
+    {
+        shaper.process (samples, channels, numSamples);
+    }
+
+    outputFilters.process (samples, channels, numSamples);
+}
+
+void BandSaturator::processReference (juce::AudioBuffer<float>& buffer, int channels, float evenWeight)
+{
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)channels);
+    preEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    const auto runsOversampler = numStages >= 1 && oversampling != nullptr;
+    auto osBlock = runsOversampler ? oversampling->processSamplesUp (block) : block;
+
+    for (int c = 0; c < channels; ++c)
+        shapeChannel (osBlock.getChannelPointer ((size_t)c), (int)osBlock.getNumSamples(), c, evenWeight);
+
+    if (runsOversampler)
+        oversampling->processSamplesDown (block);
+
+    deEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
+    bandHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
+    bandLowPass.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 void BandSaturator::shapeChannel (float* samples, int numSamples, int channel, float evenWeight)
@@ -278,7 +382,9 @@ void BandSaturator::shapeChannel (float* samples, int numSamples, int channel, f
         }
     }
 
-    envelopeDb[(size_t)channel] = (float)envelope;
-    peakHoldDb[(size_t)channel] = (float)peakHold;
-    controlLevelDb[(size_t)channel] = (float)control;
+    // Kept in double: rounding to float at the end of every block would make the fall rates depend on
+    // the block size (at one-sample blocks the held peak would not fall at all).
+    envelopeDb[(size_t)channel] = envelope;
+    peakHoldDb[(size_t)channel] = peakHold;
+    controlLevelDb[(size_t)channel] = control;
 }

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/AdaptiveShaper.h"
 #include "dsp/AutoGain.h"
+#include "dsp/BiquadCascade.h"
+#include "dsp/HalfBandOversampler.h"
+#include "dsp/SignalPath.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -25,16 +29,21 @@
     the audio thread or while audio is stopped. prepare(), designFilters() and rebuildOversampling()
     allocate; process() does not.
 
+    Two implementations of the same chain (SignalPath): the fast one runs our own engines (a fused
+    filter cascade, a polyphase half-band oversampler, the vectorised AdaptiveShaper); the reference one
+    runs the framework's filters and oversampler and a scalar shaper, and is kept as the oracle. Both
+    keep the detector in double between blocks. The fast path supports at most one 2x stage.
+
     Caveat: the low-pass and high-pass are limited to just below half the sample rate when designed, so
     a frequency above Nyquist (20 kHz at 22.05 kHz) still gives a valid filter.
 */
 class BandSaturator
 {
 public:
-    BandSaturator();
+    explicit BandSaturator (SignalPath path = SignalPath::fast);
 
-    /** Stores the sizes, resets the detector (the control level survives) and the filter states, and
-        prepares the band gain. Neither designs the filters nor builds the oversampler. */
+    /** Stores the sizes, resets the detector (the control level survives), the filter and oversampler
+        states, and prepares the band gain. Neither designs the filters nor changes the oversampling. */
     void prepare (int numChannels, int maximumBlockSize, double sampleRate);
 
     void setTanhLevel (float dB);
@@ -48,6 +57,9 @@ public:
     void setOversamplingStages (int stages);
 
     void designFilters();
+    /** Applies the stage count and the detector's time constants for the resulting rate. Builds a new
+        oversampler only when the stage count or the prepared sizes changed, so repeating it with
+        unchanged settings allocates nothing and keeps the oversampler's state. */
     void rebuildOversampling();
 
     /** Processes numChannels channels of at most maximumBlockSize samples in place. */
@@ -59,8 +71,8 @@ public:
     AutoGain& getAutoGain() noexcept { return autoGain; }
     const AutoGain& getAutoGain() const noexcept { return autoGain; }
 
-    /** makeupGainDb(t, s) = 0.5 c^4.5 + 1.9 d^4.5 with c = max(t + 40, 1e-4) 0.04, d = max(s + 30, 1e-4)
-     * 0.04. */
+    /** makeupGainDb(t, s) = 0.5 c^4.5 + 1.9 d^4.5,
+        where c = 0.04 max(t + 40, 1e-4) and d = 0.04 max(s + 30, 1e-4). */
     static float makeupGainDb (float tanhLevelDb, float sineLevelDb);
 
     float getTrimDb() const noexcept { return trimDb; }
@@ -73,9 +85,10 @@ public:
     int getOversamplingStages() const noexcept { return oversamplingStages; }
     /** Stages of the oversampler currently built (factor 2^stages). */
     int getNumStages() const noexcept { return numStages; }
-    float getEnvelopeDb (int channel) const { return envelopeDb[(size_t)channel]; }
-    float getPeakHoldDb (int channel) const { return peakHoldDb[(size_t)channel]; }
-    float getControlLevelDb (int channel) const { return controlLevelDb[(size_t)channel]; }
+    SignalPath getSignalPath() const noexcept { return path; }
+    double getEnvelopeDb (int channel) const;
+    double getPeakHoldDb (int channel) const;
+    double getControlLevelDb (int channel) const;
 
     /** The designed filters (shared by all channels), for inspection. */
     const juce::dsp::IIR::Coefficients<float>& getPreEmphasisCoefficients() const
@@ -93,6 +106,9 @@ private:
     using Filter =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
+    void setFastFilterSections() noexcept;
+    void processFast (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void processReference (juce::AudioBuffer<float>& buffer, int numChannels, float evenWeight);
     void shapeChannel (float* samples, int numSamples, int channel, float evenWeight);
 
     // Settings
@@ -108,20 +124,31 @@ private:
     int oversamplingStages = 0;
     std::atomic<bool> filtersDirty{false};
 
-    // Processing
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    // Processing, common to both paths. The filter designs live in the coefficient objects of the
+    // framework filters, which only the reference path runs.
+    SignalPath path;
     int numStages = 0;
     Filter preEmphasis, deEmphasis, bandHighPass, bandLowPass;
     AutoGain autoGain;
-    std::vector<float> envelopeDb{0.0f};
-    std::vector<float> peakHoldDb{-25.0f};
-    std::vector<float> controlLevelDb{-25.0f};
     float attackCoefficient = 0.1f;
     float controlSmoothing = 0.1f;
     float releaseDbPerSample = 0.0f;
     float holdDecayDbPerSample = 0.0f;
-    juce::AudioBuffer<float> magnitudeScratch, levelScratch;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int maximumBlockSize = 0;
+
+    // Fast path
+    BiquadCascade emphasisFilter, outputFilters;
+    HalfBandOversampler oversampler;
+    AdaptiveShaper shaper;
+    juce::AudioBuffer<float> oversampled;
+
+    // Reference path
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    int builtStages = -1, builtChannels = -1, builtBlockSize = -1;
+    std::vector<double> envelopeDb{0.0};
+    std::vector<double> peakHoldDb{-25.0};
+    std::vector<double> controlLevelDb{-25.0};
+    juce::AudioBuffer<float> magnitudeScratch, levelScratch;
 };

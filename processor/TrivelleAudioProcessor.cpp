@@ -31,14 +31,57 @@ void sanitiseInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSa
         }
     }
 }
+void encodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = left[i];
+        const float r = right[i];
+        left[i] = (l + r) * 0.5f;
+        right[i] = (l - r) * 0.5f;
+    }
+}
+
+void decodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    auto* mid = buffer.getWritePointer (0);
+    auto* side = buffer.getWritePointer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = mid[i];
+        const float s = side[i];
+        mid[i] = m + s;
+        side[i] = m - s;
+    }
+}
+
+void addBands (juce::AudioBuffer<float>& high, const juce::AudioBuffer<float>& low, int numSamples) noexcept
+{
+    for (int c = 0; c < high.getNumChannels(); ++c)
+        high.addFrom (c, 0, low, c, 0, numSamples);
+}
 } // namespace
 
-TrivelleAudioProcessor::TrivelleAudioProcessor()
+TrivelleAudioProcessor::TrivelleAudioProcessor (SignalPath path)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , signalPath (path)
+    , lowBand (path)
+    , highBand (path)
     , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    if (signalPath == SignalPath::reference)
+        referenceCrossover = std::make_unique<ConvolutionCrossover>();
+
     apvts.addParameterListener (highCutId, this);
     apvts.addParameterListener (mixId, this);
     apvts.addParameterListener (bypassId, this);
@@ -170,24 +213,27 @@ void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
             const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (maximumBlock),
                                               static_cast<juce::uint32> (numChannels)};
-            dryDelay.setMaximumDelayInSamples (maximumDryDelay);
-            dryDelay.reset();
-            dryDelay.prepare (spec);
-
-            lowCrossover.prepare (spec);
-            highCrossover.prepare (spec);
-            // A prepare drops the engines' responses back to the default; the design below reloads them.
+            dryDelay.prepare (numChannels, juce::jmax (maximumDryDelay, dryDelay.getMaximumDelay()));
+            crossover.prepare (numChannels, maximumBlock);
+            if (referenceCrossover != nullptr)
+            {
+                referenceDryDelay.setMaximumDelayInSamples (maximumDryDelay);
+                referenceDryDelay.reset();
+                referenceDryDelay.prepare (spec);
+                referenceCrossover->prepare (spec);
+            }
+            // Preparing drops the crossover's design; the settings below install it again.
             loadedCrossoverSampleRate = 0.0;
             loadedCrossoverNumChannels = 0;
 
             prepared = 1;
             updateDspSettings();
 
-            // The engines load responses on a background thread; preparing again installs the pending
-            // ones now, so the designed pair is in place from the first sample and every render starts
-            // the same way.
-            lowCrossover.prepare (spec);
-            highCrossover.prepare (spec);
+            // The framework's engines load responses on a background thread; preparing again installs
+            // the pending ones now, so the designed pair is in place from the first sample and every
+            // render starts the same way.
+            if (referenceCrossover != nullptr)
+                referenceCrossover->prepare (spec);
         }
         else
         {
@@ -287,23 +333,30 @@ void TrivelleAudioProcessor::designCrossover()
         g[centre] += 1.0f;
     }
 
-    // The engines take their own copies; the kernels stay readable for inspection.
-    juce::AudioBuffer<float> lowCopy (lowCrossoverKernel), highCopy (highCrossoverKernel);
-    lowCrossover.loadImpulseResponse (std::move (lowCopy), preparedSampleRate,
-                                      juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                      juce::dsp::Convolution::Normalise::no);
-    highCrossover.loadImpulseResponse (std::move (highCopy), preparedSampleRate,
-                                       juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                       juce::dsp::Convolution::Normalise::no);
+    // The kernels stay readable for inspection; the engines take their own copies.
+    crossover.setKernel (lowCrossoverKernel.getReadPointer (0), length, centre);
+    if (referenceCrossover != nullptr)
+        referenceCrossover->loadKernels (lowCrossoverKernel, highCrossoverKernel, preparedSampleRate);
+
     loadedCrossoverSampleRate = preparedSampleRate;
     loadedCrossoverNumChannels = preparedNumChannels;
 }
 
 void TrivelleAudioProcessor::updateLatency()
 {
-    exactLatency = static_cast<float> (crossoverLatency) + lowBand.getLatencyInSamples();
-    dryDelay.setDelay (juce::jlimit (0.0f, static_cast<float> (maximumDryDelay), exactLatency));
-    setLatencySamples (juce::roundToInt (exactLatency));
+    const float latency = static_cast<float> (crossoverLatency) + lowBand.getLatencyInSamples();
+    const int reported = juce::roundToInt (latency);
+
+    // The dry path is delayed by exactly what the host is told, however high the rate; the delay only
+    // grows here, which happens while preparing, never for the unchanged settings of the first block.
+    if (reported > dryDelay.getMaximumDelay())
+        dryDelay.prepare (preparedNumChannels, reported);
+    dryDelay.setDelay (reported);
+
+    if (referenceCrossover != nullptr)
+        referenceDryDelay.setDelay (juce::jlimit (0.0f, static_cast<float> (maximumDryDelay), latency));
+
+    setLatencySamples (reported);
 }
 
 //==============================================================================
@@ -338,43 +391,11 @@ void TrivelleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 void TrivelleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
-    const int numChannels = preparedNumChannels;
 
-    sanitiseInput (buffer, numChannels, n);
-
-    // The work buffers were sized for the prepared block; shorter blocks reuse their storage.
-    wetBuffer.setSize (numChannels, n, false, false, true);
-    lowBandBuffer.setSize (numChannels, n, false, false, true);
-    for (int c = 0; c < numChannels; ++c)
-        wetBuffer.copyFrom (c, 0, buffer, c, 0, n);
-
-    if (outputAutoGain.isPrepared())
-        outputAutoGain.measureInputLoudness (wetBuffer);
-    const float inputLoudness = outputAutoGain.getInputLoudness();
-    lufsIn.store (inputLoudness, std::memory_order_relaxed);
-
-    if (numChannels >= 2)
-    {
-        auto* left = wetBuffer.getWritePointer (0);
-        auto* right = wetBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = left[i];
-            const float r = right[i];
-            left[i] = (l + r) * 0.5f;
-            right[i] = (l - r) * 0.5f;
-        }
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-        lowBandBuffer.copyFrom (c, 0, wetBuffer, c, 0, n);
-
-    {
-        juce::dsp::AudioBlock<float> lowBlock (lowBandBuffer);
-        juce::dsp::AudioBlock<float> highBlock (wetBuffer);
-        lowCrossover.process (juce::dsp::ProcessContextReplacing<float> (lowBlock));
-        highCrossover.process (juce::dsp::ProcessContextReplacing<float> (highBlock));
-    }
+    sanitiseInput (buffer, preparedNumChannels, n);
+    measureInput (buffer, n);
+    encodeMidSide (wetBuffer, n);
+    splitBands (n);
 
     if (!bandsBypassedForTesting)
     {
@@ -383,23 +404,43 @@ void TrivelleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     }
 
     updateWaveHistory (lowBandBuffer.getReadPointer (0), wetBuffer.getReadPointer (0), n);
+    addBands (wetBuffer, lowBandBuffer, n);
+    decodeMidSide (wetBuffer, n);
+    matchOutputLoudness (n);
+    delayDry (buffer, n);
+    mixWetIntoDry (buffer, n);
+}
 
-    for (int c = 0; c < numChannels; ++c)
-        wetBuffer.addFrom (c, 0, lowBandBuffer, c, 0, n);
+void TrivelleAudioProcessor::measureInput (const juce::AudioBuffer<float>& input, int n)
+{
+    // The work buffers were sized for the prepared block; shorter blocks reuse their storage.
+    wetBuffer.setSize (preparedNumChannels, n, false, false, true);
+    lowBandBuffer.setSize (preparedNumChannels, n, false, false, true);
+    for (int c = 0; c < preparedNumChannels; ++c)
+        wetBuffer.copyFrom (c, 0, input, c, 0, n);
 
-    if (numChannels >= 2)
+    if (outputAutoGain.isPrepared())
+        outputAutoGain.measureInputLoudness (wetBuffer);
+    lufsIn.store (outputAutoGain.getInputLoudness(), std::memory_order_relaxed);
+}
+
+void TrivelleAudioProcessor::splitBands (int n)
+{
+    // wetBuffer holds mid/side and becomes the high band; lowBandBuffer becomes the low band.
+    if (referenceCrossover == nullptr)
     {
-        auto* mid = wetBuffer.getWritePointer (0);
-        auto* side = wetBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            const float m = mid[i];
-            const float s = side[i];
-            mid[i] = m + s;
-            side[i] = m - s;
-        }
+        crossover.process (wetBuffer.getArrayOfReadPointers(), lowBandBuffer.getArrayOfWritePointers(),
+                           wetBuffer.getArrayOfWritePointers(), preparedNumChannels, n);
+        return;
     }
 
+    for (int c = 0; c < preparedNumChannels; ++c)
+        lowBandBuffer.copyFrom (c, 0, wetBuffer, c, 0, n);
+    referenceCrossover->process (lowBandBuffer, wetBuffer);
+}
+
+void TrivelleAudioProcessor::matchOutputLoudness (int n)
+{
     outputAutoGain.applyGain (wetBuffer);
     if (outputAutoGain.isPrepared())
     {
@@ -407,26 +448,39 @@ void TrivelleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         outputAutoGain.updateLinked (n);
     }
 
+    // What the editor shows: the output loudness the listener hears at the current mix.
+    const float inputLoudness = outputAutoGain.getInputLoudness();
     const float wetProportion = mix.load (std::memory_order_relaxed);
     lufsOut.store (inputLoudness + (outputAutoGain.getOutputLoudness() - inputLoudness) * wetProportion,
                    std::memory_order_relaxed);
+}
 
+void TrivelleAudioProcessor::delayDry (juce::AudioBuffer<float>& buffer, int n)
+{
+    if (referenceCrossover == nullptr)
     {
-        juce::dsp::AudioBlock<float> hostBlock (buffer);
-        dryDelay.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
+        dryDelay.process (buffer.getArrayOfWritePointers(), preparedNumChannels, n);
+        return;
     }
 
-    if (bypassed.load (std::memory_order_relaxed) == 0)
+    juce::dsp::AudioBlock<float> hostBlock (buffer);
+    referenceDryDelay.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
+}
+
+void TrivelleAudioProcessor::mixWetIntoDry (juce::AudioBuffer<float>& buffer, int n)
+{
+    // Bypass leaves the delayed dry signal, so switching it never shifts the output in time.
+    if (bypassed.load (std::memory_order_relaxed) != 0)
+        return;
+
+    const float m = mix.load (std::memory_order_relaxed);
+    const float g = 1.0f - m;
+    for (int c = 0; c < preparedNumChannels; ++c)
     {
-        const float m = mix.load (std::memory_order_relaxed);
-        const float g = 1.0f - m;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto* out = buffer.getWritePointer (c);
-            const auto* wet = wetBuffer.getReadPointer (c);
-            for (int i = 0; i < n; ++i)
-                out[i] = m * wet[i] + g * out[i];
-        }
+        auto* out = buffer.getWritePointer (c);
+        const auto* wet = wetBuffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            out[i] = m * wet[i] + g * out[i];
     }
 }
 

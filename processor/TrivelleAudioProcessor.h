@@ -3,6 +3,10 @@
 
 #include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/ConvolutionCrossover.h"
+#include "dsp/FirCrossover.h"
+#include "dsp/SampleDelay.h"
+#include "dsp/SignalPath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -23,8 +27,14 @@
     pieces of the prepared size; extra channels are left untouched. Non-finite input samples are treated
     as silence so that one bad sample cannot poison the filter states.
 
-    The reported latency is the crossover's delay plus the oversampler's, rounded; the dry signal is
-    delayed by exactly that amount so the dry and wet paths line up to the sample.
+    The reported latency is the crossover's delay plus the oversampler's, rounded to whole samples. The
+    fast path delays the dry signal by exactly the reported latency; the reference path delays it by the
+    unrounded latency through a Thiran all-pass, as before. The two agree because the oversampler's
+    latency is a whole number of samples at every rate.
+
+    Signal path: the plug-in runs the fast path; a processor built with SignalPath::reference runs the
+    same chain on the framework's blocks, as the oracle for tests and benchmarks (it starts two
+    convolution threads, so it is not for use in a host).
 */
 class TrivelleAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener
@@ -35,7 +45,7 @@ public:
     static constexpr float crossoverFrequency = 428.0f;
     static constexpr int maximumDryDelay = 1024;
 
-    TrivelleAudioProcessor();
+    explicit TrivelleAudioProcessor (SignalPath path = SignalPath::fast);
     ~TrivelleAudioProcessor() override = default;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -85,8 +95,7 @@ public:
     const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
     const juce::AudioBuffer<float>& getLowCrossoverKernel() const noexcept { return lowCrossoverKernel; }
     const juce::AudioBuffer<float>& getHighCrossoverKernel() const noexcept { return highCrossoverKernel; }
-    /** Exact delay of the dry path in samples (crossover + oversampler). */
-    float getExactLatency() const noexcept { return exactLatency; }
+    SignalPath getSignalPath() const noexcept { return signalPath; }
 
     /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
     void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
@@ -108,20 +117,28 @@ private:
     void designCrossover();
     void updateLatency();
     void processChunk (juce::AudioBuffer<float>& buffer);
+    void measureInput (const juce::AudioBuffer<float>& input, int numSamples);
+    void splitBands (int numSamples);
+    void matchOutputLoudness (int numSamples);
+    void delayDry (juce::AudioBuffer<float>& buffer, int numSamples);
+    void mixWetIntoDry (juce::AudioBuffer<float>& buffer, int numSamples);
     void updateWaveHistory (const float* lo, const float* hi, int numSamples);
 
+    SignalPath signalPath;
     double preparedSampleRate = 44100.0;
     int preparedNumChannels = 2;
     std::atomic<float> mix{0.0f};
     int crossoverLatency = 0;
-    float exactLatency = 0.0f;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> lowBandBuffer;
     juce::AudioBuffer<float> lowCrossoverKernel, highCrossoverKernel;
     BandSaturator lowBand, highBand;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> dryDelay;
+    SampleDelay dryDelay;
     AutoGain outputAutoGain;
-    juce::dsp::Convolution lowCrossover, highCrossover;
+    FirCrossover crossover;
+    // The reference path's blocks, made only for a reference processor.
+    std::unique_ptr<ConvolutionCrossover> referenceCrossover;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> referenceDryDelay;
     // What the engines hold, so that an identical design is not loaded again (a reload restarts the
     // engines' crossfade and history).
     double loadedCrossoverSampleRate = 0.0;

@@ -442,7 +442,7 @@ TEST (BandSaturator, LeavesNoSubnormalsEvenIfTheCallerDoesNotFlushThem)
 
     for (int c = 0; c < 2; ++c)
         for (const auto v : {band.getEnvelopeDb (c), band.getPeakHoldDb (c), band.getControlLevelDb (c),
-                             band.getAutoGain().getCurrentGainDb (c)})
+                             (double)band.getAutoGain().getCurrentGainDb (c)})
             EXPECT_NE (std::fpclassify (v), FP_SUBNORMAL);
 }
 

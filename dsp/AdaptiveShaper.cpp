@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/AdaptiveShaper.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/AdaptiveShaper.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+
+HWY_BEFORE_NAMESPACE();
+namespace trivelle::simd
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+/** levelsDb[i] = 20 log10(max(|x[i]|, 1e-21)), rounded to float as the product of two floats. */
+template <class D> HWY_INLINE hn::Vec<D> levelInDb (D d, hn::Vec<D> x)
+{
+    return hn::Mul (hn::Set (d, 20.0f), hn::Log10 (d, hn::Max (hn::Abs (x), hn::Set (d, 1.0e-21f))));
+}
+
+void levelsInDb (const float* HWY_RESTRICT x, float* HWY_RESTRICT levelsDb, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    int i = 0;
+    for (; i + lanes <= numSamples; i += lanes)
+        hn::StoreU (levelInDb (d, hn::LoadU (d, x + i)), d, levelsDb + i);
+
+    if (i < numSamples)
+    {
+        // The caller's buffer ends here: the last part goes through a vector of our own.
+        HWY_ALIGN float rest[hn::MaxLanes (d)] = {};
+        std::copy (x + i, x + numSamples, rest);
+        hn::Store (levelInDb (d, hn::Load (d, rest)), d, rest);
+        std::copy (rest, rest + (numSamples - i), levelsDb + i);
+    }
+}
+
+// The Pade approximants of juce::dsp::FastMathApproximations, with its integer constants as floats.
+template <class D, class V> HWY_INLINE V padeTanh (D d, V x)
+{
+    const auto x2 = hn::Mul (x, x);
+    const auto num =
+        hn::Mul (x, hn::MulAdd (x2, hn::MulAdd (x2, hn::Add (hn::Set (d, 378.0f), x2), hn::Set (d, 17325.0f)),
+                                hn::Set (d, 135135.0f)));
+    const auto den = hn::MulAdd (
+        x2, hn::MulAdd (x2, hn::MulAdd (hn::Set (d, 28.0f), x2, hn::Set (d, 3150.0f)), hn::Set (d, 62370.0f)),
+        hn::Set (d, 135135.0f));
+    return hn::Div (num, den);
+}
+
+template <class D, class V> HWY_INLINE V padeSin (D d, V x)
+{
+    const auto x2 = hn::Mul (x, x);
+    const auto num = hn::Mul (
+        hn::Neg (x),
+        hn::MulAdd (x2,
+                    hn::MulAdd (x2, hn::MulAdd (x2, hn::Set (d, 479249.0f), hn::Set (d, -52785432.0f)),
+                                hn::Set (d, 1640635920.0f)),
+                    hn::Set (d, (float)-11511339840LL)));
+    const auto den =
+        hn::MulAdd (x2,
+                    hn::MulAdd (x2, hn::MulAdd (x2, hn::Set (d, 18361.0f), hn::Set (d, 3177720.0f)),
+                                hn::Set (d, 277920720.0f)),
+                    hn::Set (d, (float)11511339840LL));
+    return hn::Div (num, den);
+}
+
+struct Curve
+{
+    float tanhLevelDb, sineOverTanh, evenWeight;
+};
+
+template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec<D> w, const Curve& curve)
+{
+    constexpr float dbToNeper = 0.11512925464970228f; // ln(10) / 20
+    const auto smallest = hn::Set (d, 1.0e-6f);
+    const auto g1 =
+        hn::Exp (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
+    const auto g2 = hn::Mul (g1, hn::Set (d, curve.sineOverTanh));
+    const auto bent = hn::Div (padeTanh (d, hn::Mul (g1, x)), hn::Max (g1, smallest));
+    const auto y = hn::Mul (hn::MulAdd (hn::Mul (hn::Set (d, curve.evenWeight), x), x, bent), g2);
+    return hn::Div (padeSin (d, y), hn::Max (g2, smallest));
+}
+
+/** Shapes x in place with the control levels w (dB), per sample. */
+void shape (float* HWY_RESTRICT x, const float* HWY_RESTRICT w, int numSamples, float tanhLevelDb,
+            float sineOverTanh, float evenWeight)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    const Curve curve{tanhLevelDb, sineOverTanh, evenWeight};
+    int i = 0;
+    for (; i + lanes <= numSamples; i += lanes)
+        hn::StoreU (shapeVector (d, hn::LoadU (d, x + i), hn::LoadU (d, w + i), curve), d, x + i);
+
+    if (i < numSamples)
+    {
+        HWY_ALIGN float rest[hn::MaxLanes (d)] = {};
+        HWY_ALIGN float control[hn::MaxLanes (d)] = {};
+        std::copy (x + i, x + numSamples, rest);
+        std::copy (w + i, w + numSamples, control);
+        hn::Store (shapeVector (d, hn::Load (d, rest), hn::Load (d, control), curve), d, rest);
+        std::copy (rest, rest + (numSamples - i), x + i);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace trivelle::simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace trivelle::simd
+{
+HWY_EXPORT (levelsInDb);
+HWY_EXPORT (shape);
+} // namespace trivelle::simd
+
+namespace
+{
+// Whole vectors of the widest instruction set, with room to spare.
+constexpr int scratchPadding = 64;
+} // namespace
+
+void AdaptiveShaper::prepare (int numChannels, int newMaximumBlockSize)
+{
+    maximumBlockSize = std::max (1, newMaximumBlockSize);
+    const auto size = (size_t)std::max (0, numChannels);
+
+    // The control level outlives re-preparation, as the drive would jump otherwise.
+    state.resize (size);
+    for (auto& detector : state)
+    {
+        detector.envelopeDb = -200.0;
+        detector.peakHoldDb = -25.0;
+    }
+
+    scratchStride = maximumBlockSize + scratchPadding;
+    levels.assign (size * (size_t)scratchStride, 0.0f);
+    controls.assign (size * (size_t)scratchStride, 0.0f);
+}
+
+void AdaptiveShaper::setDetector (float attackCoefficient, float releaseDbPerSample,
+                                  float holdDecayDbPerSample, float controlSmoothing) noexcept
+{
+    attack = attackCoefficient;
+    keep = 1.0 - (double)attackCoefficient;
+    release = releaseDbPerSample;
+    holdDecay = holdDecayDbPerSample;
+    smoothing = controlSmoothing;
+}
+
+void AdaptiveShaper::setCurve (float newTanhLevelDb, float sineLevelDb, float newEvenWeight) noexcept
+{
+    tanhLevelDb = newTanhLevelDb;
+    sineOverTanh = std::pow (10.0f, (sineLevelDb - newTanhLevelDb) / 20.0f);
+    evenWeight = newEvenWeight;
+}
+
+template <std::size_t numLanes> void AdaptiveShaper::runDetector (int firstChannel, int numSamples) noexcept
+{
+    double envelope[numLanes], peakHold[numLanes], control[numLanes];
+    const float* level[numLanes];
+    float* w[numLanes];
+    const auto first = (std::size_t)firstChannel;
+    const auto stride = (std::size_t)scratchStride;
+
+    for (std::size_t k = 0; k < numLanes; ++k)
+    {
+        const auto& s = state[first + k];
+        envelope[k] = s.envelopeDb;
+        peakHold[k] = s.peakHoldDb;
+        control[k] = s.controlLevelDb;
+        level[k] = levels.data() + (first + k) * stride;
+        w[k] = controls.data() + (first + k) * stride;
+    }
+
+    // Written as selects rather than branches: the envelope's attack/release choice follows the
+    // waveform and would defeat branch prediction.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (std::size_t k = 0; k < numLanes; ++k)
+        {
+            const double levelDb = level[k][i];
+            const double attacked = envelope[k] * keep + levelDb * attack;
+            const double released = envelope[k] - release;
+            double e = levelDb >= envelope[k] ? attacked : released;
+            e = std::max (e, -200.0);
+
+            const bool rising = e >= peakHold[k];
+            double q = rising ? control[k] + (e - peakHold[k]) : control[k];
+            double h = rising ? e : peakHold[k] - holdDecay;
+            h = std::max (h, -60.0);
+            q = h > q ? q + smoothing * (h - q) : h;
+
+            envelope[k] = e;
+            peakHold[k] = h;
+            control[k] = q;
+            w[k][i] = (float)q;
+        }
+    }
+
+    for (std::size_t k = 0; k < numLanes; ++k)
+    {
+        auto& s = state[first + k];
+        s.envelopeDb = envelope[k];
+        s.peakHoldDb = peakHold[k];
+        s.controlLevelDb = control[k];
+    }
+}
+
+void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto count = std::min (numChannels, (int)state.size());
+    if (count <= 0 || numSamples <= 0)
+        return;
+
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
+    {
+        const auto n = std::min (maximumBlockSize, numSamples - start);
+
+        for (int c = 0; c < count; ++c)
+            HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
+        (channels[c] + start, levels.data() + (size_t)c * (size_t)scratchStride, n);
+
+        int c = 0;
+        for (; c + 1 < count; c += 2)
+            runDetector<2> (c, n);
+        if (c < count)
+            runDetector<1> (c, n);
+
+        for (c = 0; c < count; ++c)
+            HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
+        (channels[c] + start, controls.data() + (size_t)c * (size_t)scratchStride, n, tanhLevelDb,
+         sineOverTanh, evenWeight);
+    }
+}
+#endif // HWY_ONCE

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+/** The level-adaptive waveshaper of one band, run at whatever rate it is given (twice the base rate
+    when the band oversamples).
+
+    Per sample x, with w the control level in dB:
+        g1 = 10^((tanhLevel - w) / 20),  g2 = 10^((sineLevel - w) / 20)
+        y  = (tanh(g1 x) / max(g1, 1e-6) + evenWeight x^2) g2
+        x' = sin(y) / max(g2, 1e-6)
+    where tanh and sin are the Pade approximations of juce::dsp::FastMathApproximations (not clamped to
+    their ranges). w follows the band's peak level: an attack/release envelope of the level in dB, a
+    held peak that falls at a fixed rate and never below -60 dB, and a control level that rises towards
+    the held peak with a one-pole smoothing and falls with it at once. Mapping w onto the two levels is
+    what keeps the drive independent of the input level.
+
+    Three passes per block: the level in dB of every sample (vectorised), the detector (a recurrence, so
+    sequential; in double, all channels in one loop so their independent chains overlap), then the
+    gains and the shaping (vectorised, with run-time dispatch to the widest instruction set available).
+    The detector keeps its state in double between blocks as well as within them, so its result does not
+    depend on how the audio is cut into blocks.
+
+    prepare() allocates; everything else allocates nothing.
+*/
+class AdaptiveShaper
+{
+public:
+    /** Sizes the scratch for numChannels channels of at most maximumBlockSize samples (at the
+        shaper's rate). Resets the envelope and the held peak; the control level of the channels that
+        remain is kept, so the drive does not jump when the host re-prepares. */
+    void prepare (int numChannels, int maximumBlockSize);
+
+    /** Per-sample coefficients of the detector at the shaper's rate: the envelope's attack coefficient,
+        its release in dB per sample, the held peak's fall in dB per sample and the control level's
+        smoothing coefficient. */
+    void setDetector (float attackCoefficient, float releaseDbPerSample, float holdDecayDbPerSample,
+                      float controlSmoothing) noexcept;
+
+    /** The curve: tanh and sine levels in dB, and the weight of the square term. */
+    void setCurve (float tanhLevelDb, float sineLevelDb, float evenWeight) noexcept;
+
+    /** Shapes numSamples samples of each of numChannels channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    double getEnvelopeDb (int channel) const { return state[(size_t)channel].envelopeDb; }
+    double getPeakHoldDb (int channel) const { return state[(size_t)channel].peakHoldDb; }
+    double getControlLevelDb (int channel) const { return state[(size_t)channel].controlLevelDb; }
+
+private:
+    struct Detector
+    {
+        double envelopeDb = -200.0;
+        double peakHoldDb = -25.0;
+        double controlLevelDb = -25.0;
+    };
+
+    template <std::size_t numLanes> void runDetector (int firstChannel, int numSamples) noexcept;
+
+    std::vector<Detector> state;
+    std::vector<float> levels, controls;
+    int scratchStride = 0;
+    int maximumBlockSize = 0;
+    double attack = 0.1, keep = 0.9, release = 0.0, holdDecay = 0.0, smoothing = 0.1;
+    float tanhLevelDb = 0.0f, sineOverTanh = 1.0f, evenWeight = 0.0f;
+};

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/BiquadCascade.h"
+
+#include <algorithm>
+
+// Compiled without floating-point contraction, so that every product and sum is rounded as the
+// framework's filter rounds it.
+
+namespace
+{
+inline void snapToZero (float& x) noexcept
+{
+    if (!(x < -1.0e-8f || x > 1.0e-8f))
+        x = 0.0f;
+}
+} // namespace
+
+void BiquadCascade::prepare (int numChannels, int newNumSections)
+{
+    numSections = std::clamp (newNumSections, 1, maximumSections);
+    coefficients.fill ({1.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    states.assign ((size_t)std::max (0, numChannels), {});
+}
+
+void BiquadCascade::setSection (int section, const float* raw, int numCoefficients) noexcept
+{
+    if (section < 0 || section >= maximumSections)
+        return;
+
+    if (numCoefficients >= 5)
+        coefficients[(size_t)section] = {raw[0], raw[1], raw[2], raw[3], raw[4]};
+    else if (numCoefficients >= 3)
+        coefficients[(size_t)section] = {raw[0], raw[1], 0.0f, raw[2], 0.0f};
+}
+
+void BiquadCascade::reset() noexcept
+{
+    for (auto& channel : states)
+        channel.fill ({});
+}
+
+template <std::size_t sections, std::size_t lanes>
+void BiquadCascade::run (float* const* channels, int firstChannel, int numSamples) noexcept
+{
+    // Locals rather than members, so the compiler keeps the states in registers.
+    float b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
+    for (std::size_t s = 0; s < sections; ++s)
+    {
+        const auto& c = coefficients[s];
+        b0[s] = c[0];
+        b1[s] = c[1];
+        b2[s] = c[2];
+        a1[s] = c[3];
+        a2[s] = c[4];
+    }
+
+    const auto first = (std::size_t)firstChannel;
+    float s1[lanes][sections], s2[lanes][sections];
+    float* x[lanes];
+    for (std::size_t k = 0; k < lanes; ++k)
+    {
+        x[k] = channels[first + k];
+        for (std::size_t s = 0; s < sections; ++s)
+        {
+            s1[k][s] = states[first + k][s].s1;
+            s2[k][s] = states[first + k][s].s2;
+        }
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (std::size_t k = 0; k < lanes; ++k)
+        {
+            float value = x[k][i];
+            for (std::size_t s = 0; s < sections; ++s)
+            {
+                const float input = value;
+                const float output = (input * b0[s]) + s1[k][s];
+                s1[k][s] = (input * b1[s]) - (output * a1[s]) + s2[k][s];
+                s2[k][s] = (input * b2[s]) - (output * a2[s]);
+                value = output;
+            }
+            x[k][i] = value;
+        }
+    }
+
+    for (std::size_t k = 0; k < lanes; ++k)
+        for (std::size_t s = 0; s < sections; ++s)
+        {
+            snapToZero (s1[k][s]);
+            snapToZero (s2[k][s]);
+            states[first + k][s] = {s1[k][s], s2[k][s]};
+        }
+}
+
+template <std::size_t sections>
+void BiquadCascade::runAll (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    int c = 0;
+    for (; c + 1 < numChannels; c += 2)
+        run<sections, 2> (channels, c, numSamples);
+    if (c < numChannels)
+        run<sections, 1> (channels, c, numSamples);
+}
+
+void BiquadCascade::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto count = std::min (numChannels, (int)states.size());
+    if (count <= 0 || numSamples <= 0)
+        return;
+
+    switch (numSections)
+    {
+    case 1:
+        runAll<1> (channels, count, numSamples);
+        break;
+    case 2:
+        runAll<2> (channels, count, numSamples);
+        break;
+    case 3:
+        runAll<3> (channels, count, numSamples);
+        break;
+    default:
+        runAll<4> (channels, count, numSamples);
+        break;
+    }
+}

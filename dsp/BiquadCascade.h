@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+/** A chain of up to four IIR sections of first or second order, run sample by sample through every
+    section.
+
+    Each section is transposed direct form II in float with the framework's raw coefficient layout
+    (b0, b1, b2, a1, a2, normalised by a0; a first-order section has b2 = a2 = 0), the same arithmetic as
+    juce::dsp::IIR::Filter, including its snapping of states within 1e-8 of zero at the end of every
+    block. The output therefore equals a chain of those filters exactly. Running the sections in one
+    loop, and two channels at a time, lets the processor overlap their independent recurrences instead
+    of waiting on one at a time.
+
+    prepare() allocates; everything else allocates nothing.
+*/
+class BiquadCascade
+{
+public:
+    static constexpr int maximumSections = 4;
+    using Coefficients = std::array<float, 5>;
+
+    /** Sizes the states for numChannels channels and numSections sections (1 .. 4), clears them, and sets
+        every section to pass the signal unchanged. */
+    void prepare (int numChannels, int numSections);
+
+    /** Sets one section. A framework coefficient set has five values for a second-order filter and three
+        (b0, b1, a1) for a first-order one. */
+    void setSection (int section, const float* rawCoefficients, int numCoefficients) noexcept;
+
+    /** Clears the states. */
+    void reset() noexcept;
+
+    /** Filters numSamples samples of each of numChannels channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    int getNumSections() const noexcept { return numSections; }
+
+private:
+    struct State
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
+
+    template <std::size_t sections, std::size_t lanes>
+    void run (float* const* channels, int firstChannel, int numSamples) noexcept;
+
+    template <std::size_t sections>
+    void runAll (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    std::array<Coefficients, maximumSections> coefficients{};
+    std::vector<std::array<State, maximumSections>> states;
+    int numSections = 1;
+};

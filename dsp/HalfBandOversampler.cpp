@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/HalfBandOversampler.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/HalfBandOversampler.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+
+// This file is compiled without floating-point contraction: every product and sum is rounded on its
+// own, in the framework's order, so the output matches the framework's stage exactly.
+
+HWY_BEFORE_NAMESPACE();
+namespace trivelle::simd
+{
+namespace HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+/** One vector of outputs i .. i + lanes of the folded even phase:
+    sum over m of (w[i + m] + w[i + span - m]) * taps[m], added in the order of m. */
+template <class D>
+HWY_INLINE hn::Vec<D> foldedSum (D d, const float* HWY_RESTRICT taps, int numTaps, const float* w, int span)
+{
+    auto sum = hn::Zero (d);
+    for (int m = 0; m < numTaps; ++m)
+        sum = hn::Add (
+            sum, hn::Mul (hn::Add (hn::LoadU (d, w + m), hn::LoadU (d, w + span - m)), hn::Set (d, taps[m])));
+    return sum;
+}
+
+/** window[span + i] is input sample i; out receives 2 * numSamples samples. */
+void upsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centre, const float* window,
+                      int span, int centreOffset, float* HWY_RESTRICT out, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    const auto centreTap = hn::Set (d, centre);
+
+    for (int i = 0; i < numSamples; i += lanes)
+    {
+        const auto even = foldedSum (d, taps, numTaps, window + i, span);
+        const auto odd = hn::Mul (hn::LoadU (d, window + i + centreOffset), centreTap);
+
+        if (i + lanes <= numSamples)
+        {
+            hn::StoreInterleaved2 (even, odd, d, out + 2 * i);
+        }
+        else
+        {
+            HWY_ALIGN float e[hn::MaxLanes (d)];
+            HWY_ALIGN float o[hn::MaxLanes (d)];
+            hn::Store (even, d, e);
+            hn::Store (odd, d, o);
+            for (int k = 0; k < numSamples - i; ++k)
+            {
+                out[2 * (i + k)] = e[k];
+                out[2 * (i + k) + 1] = o[k];
+            }
+        }
+    }
+}
+
+/** Splits 2 * numSamples interleaved samples into their even and odd phases. */
+void deinterleave (const float* HWY_RESTRICT in, float* HWY_RESTRICT even, float* HWY_RESTRICT odd,
+                   int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    int i = 0;
+    for (; i + lanes <= numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> e, o;
+        hn::LoadInterleaved2 (d, in + 2 * i, e, o);
+        hn::StoreU (e, d, even + i);
+        hn::StoreU (o, d, odd + i);
+    }
+    for (; i < numSamples; ++i)
+    {
+        even[i] = in[2 * i];
+        odd[i] = in[2 * i + 1];
+    }
+}
+
+/** evenWindow[span + i] and oddWindow[oddSpan + i] are the phases of sample pair i. */
+void downsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centre, const float* evenWindow,
+                        int span, const float* oddWindow, float* HWY_RESTRICT out, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    const auto centreTap = hn::Set (d, centre);
+
+    for (int i = 0; i < numSamples; i += lanes)
+    {
+        auto sum = foldedSum (d, taps, numTaps, evenWindow + i, span);
+        sum = hn::Add (sum, hn::Mul (hn::LoadU (d, oddWindow + i), centreTap));
+
+        if (i + lanes <= numSamples)
+        {
+            hn::StoreU (sum, d, out + i);
+        }
+        else
+        {
+            HWY_ALIGN float rest[hn::MaxLanes (d)];
+            hn::Store (sum, d, rest);
+            std::copy (rest, rest + (numSamples - i), out + i);
+        }
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace trivelle::simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <juce_dsp/juce_dsp.h>
+
+namespace trivelle::simd
+{
+HWY_EXPORT (upsampleChannel);
+HWY_EXPORT (deinterleave);
+HWY_EXPORT (downsampleChannel);
+} // namespace trivelle::simd
+
+namespace
+{
+/** The even-index taps before the centre, and the centre; returns the filter order. */
+int takeHalfBandTaps (float transitionWidth, float stopbandDb, std::vector<float>& taps, float& centre,
+                      float scale)
+{
+    const auto design = juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (
+        transitionWidth, stopbandDb);
+    const auto* h = design->getRawCoefficients();
+    const auto length = (int)design->getFilterOrder() + 1;
+    const auto middle = length / 2;
+
+    taps.clear();
+    for (int k = 0; k < middle; k += 2)
+        taps.push_back (h[k] * scale);
+    centre = h[middle] * scale;
+    return length - 1;
+}
+} // namespace
+
+void HalfBandOversampler::prepare (int numChannels, int newMaximumBlockSize)
+{
+    maximumBlockSize = std::max (1, newMaximumBlockSize);
+
+    // The framework's upsampler feeds twice the input through the filter; doubling the taps instead is
+    // exact, as scaling by two only changes the exponent.
+    const auto upOrder = takeHalfBandTaps (0.05f, -90.0f, upTaps, upCentre, 2.0f);
+    const auto downOrder = takeHalfBandTaps (0.06f, -75.0f, downTaps, downCentre, 1.0f);
+    numUpTaps = upOrder + 1;
+    numDownTaps = downOrder + 1;
+    latency = (float)(upOrder + downOrder) * 0.5f / 2.0f;
+
+    channels.resize ((size_t)std::max (0, numChannels));
+    for (auto& state : channels)
+    {
+        state.upInput.prepare (upOrder / 2, maximumBlockSize);
+        state.downEven.prepare (downOrder / 2, maximumBlockSize);
+        state.downOdd.prepare (downOrder / 4 + 1, maximumBlockSize);
+    }
+
+    evenScratch.assign ((size_t)maximumBlockSize, 0.0f);
+    oddScratch.assign ((size_t)maximumBlockSize, 0.0f);
+}
+
+void HalfBandOversampler::reset() noexcept
+{
+    for (auto& state : channels)
+    {
+        state.upInput.reset();
+        state.downEven.reset();
+        state.downOdd.reset();
+    }
+}
+
+void HalfBandOversampler::upsample (int channel, const float* input, float* output, int numSamples) noexcept
+{
+    if (channel < 0 || channel >= (int)channels.size() || numSamples <= 0)
+        return;
+
+    auto& history = channels[(size_t)channel].upInput;
+    const auto span = history.getHistoryLength();
+    const float* window = history.push (input, numSamples);
+    // The odd phase is the centre tap alone, (numUpTaps / 2 - 1) / 2 input samples back.
+    const auto centreOffset = span - (numUpTaps / 2 - 1) / 2;
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::upsampleChannel)
+    (upTaps.data(), (int)upTaps.size(), upCentre, window, span, centreOffset, output, numSamples);
+}
+
+void HalfBandOversampler::downsample (int channel, const float* input, float* output, int numSamples) noexcept
+{
+    if (channel < 0 || channel >= (int)channels.size() || numSamples <= 0)
+        return;
+
+    auto& state = channels[(size_t)channel];
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::deinterleave)
+    (input, evenScratch.data(), oddScratch.data(), numSamples);
+    const float* even = state.downEven.push (evenScratch.data(), numSamples);
+    const float* odd = state.downOdd.push (oddScratch.data(), numSamples);
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::downsampleChannel)
+    (downTaps.data(), (int)downTaps.size(), downCentre, even, state.downEven.getHistoryLength(), odd, output,
+     numSamples);
+}
+#endif // HWY_ONCE
