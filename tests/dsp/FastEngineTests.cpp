@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The fast engines against the framework blocks they replace, on every instruction set this machine runs.
+#include "dsp/AdaptiveShaper.h"
+#include "dsp/BiquadCascade.h"
+#include "dsp/ConvolutionCrossover.h"
+#include "dsp/EngineTestSupport.h"
+#include "dsp/FirCrossover.h"
+#include "dsp/HalfBandOversampler.h"
+#include "dsp/SampleDelay.h"
+#include "processor/TrivelleAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace trivelle::test;
+
+namespace
+{
+/** A memoryless bend applied identically to both oversampled signals, so that downsampling is checked on
+    something other than what upsampling produced. */
+void bend (float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = x[i] + 0.25f * x[i] * x[i] - 0.1f * x[i] * x[i] * x[i];
+}
+} // namespace
+
+TEST (HalfBandOversampler, MatchesTheFrameworkStageSampleForSample)
+{
+    using Oversampling = juce::dsp::Oversampling<float>;
+    constexpr int numChannels = 2, maximumBlock = 512, length = 5000;
+    const auto input = makeTestSignal (numChannels, length, 48000.0, 0.8f);
+
+    forEachSimdTarget (
+        [&]
+        {
+            for (const auto& pattern : blockPatterns())
+            {
+                SCOPED_TRACE (std::string ("blocks of ") + pattern.name);
+                Oversampling framework (numChannels);
+                framework.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f,
+                                                0.06f, -75.0f);
+                framework.initProcessing (maximumBlock);
+                HalfBandOversampler fast;
+                fast.prepare (numChannels, maximumBlock);
+                ASSERT_EQ (fast.getLatencyInSamples(), framework.getLatencyInSamples());
+
+                juce::AudioBuffer<float> expected (input), actual (input);
+                juce::AudioBuffer<float> up (numChannels, 2 * maximumBlock);
+                int upMismatches = 0;
+
+                forEachBlock (
+                    pattern, length,
+                    [&] (int start, int n)
+                    {
+                        juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(), numChannels,
+                                                            (size_t)start, (size_t)n);
+                        auto frameworkUp = framework.processSamplesUp (block);
+                        for (int c = 0; c < numChannels; ++c)
+                        {
+                            fast.upsample (c, actual.getReadPointer (c, start), up.getWritePointer (c), n);
+                            const float* reference = frameworkUp.getChannelPointer ((size_t)c);
+                            for (int i = 0; i < 2 * n; ++i)
+                                upMismatches += up.getSample (c, i) != reference[i];
+                            bend (frameworkUp.getChannelPointer ((size_t)c), 2 * n);
+                            bend (up.getWritePointer (c), 2 * n);
+                            fast.downsample (c, up.getReadPointer (c), actual.getWritePointer (c, start), n);
+                        }
+                        framework.processSamplesDown (block);
+                    });
+
+                EXPECT_EQ (upMismatches, 0);
+                EXPECT_EQ (countDifferentSamples (expected, actual), 0);
+                EXPECT_GT (expected.getMagnitude (0, length), 0.1f);
+            }
+        });
+}
+
+namespace
+{
+/** Splits a whole signal with the fast crossover in blocks of the given pattern. */
+void splitWithFirCrossover (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& kernel,
+                            int centre, const BlockPattern& pattern, juce::AudioBuffer<float>& low,
+                            juce::AudioBuffer<float>& high)
+{
+    const int numChannels = input.getNumChannels(), length = input.getNumSamples();
+    low.setSize (numChannels, length);
+    high.makeCopyOf (input);
+    FirCrossover crossover;
+    crossover.prepare (numChannels, 512);
+    crossover.setKernel (kernel.getReadPointer (0), kernel.getNumSamples(), centre);
+    forEachBlock (pattern, length,
+                  [&] (int start, int n)
+                  {
+                      std::vector<const float*> in;
+                      std::vector<float*> lo, hi;
+                      for (int c = 0; c < numChannels; ++c)
+                      {
+                          in.push_back (high.getReadPointer (c, start));
+                          lo.push_back (low.getWritePointer (c, start));
+                          hi.push_back (high.getWritePointer (c, start));
+                      }
+                      crossover.process (in.data(), lo.data(), hi.data(), numChannels, n);
+                  });
+}
+} // namespace
+
+TEST (FirCrossover, MatchesTheConvolutionEnginePairAtEveryRate)
+{
+    // Each band against the framework's convolution of its own kernel. The FFT engine rounds
+    // differently, so the bands agree to float precision rather than bit for bit.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        SCOPED_TRACE (rate);
+        TrivelleAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
+        const auto& lowKernel = processor.getLowCrossoverKernel();
+        const int centre = processor.getCrossoverLatency();
+
+        const int length = (int)(rate * 0.1);
+        const auto input = makeTestSignal (2, length, rate);
+        juce::AudioBuffer<float> referenceLow (input), referenceHigh (input);
+        const juce::dsp::ProcessSpec spec{rate, 512, 2};
+        ConvolutionCrossover reference;
+        reference.prepare (spec);
+        reference.loadKernels (lowKernel, processor.getHighCrossoverKernel(), rate);
+        reference.prepare (spec);
+        forEachBlock (blockPatterns()[3], length,
+                      [&] (int start, int n)
+                      {
+                          juce::AudioBuffer<float> l (referenceLow.getArrayOfWritePointers(), 2, start, n);
+                          juce::AudioBuffer<float> h (referenceHigh.getArrayOfWritePointers(), 2, start, n);
+                          reference.process (l, h);
+                      });
+
+        forEachSimdTarget (
+            [&]
+            {
+                juce::AudioBuffer<float> low, high;
+                splitWithFirCrossover (input, lowKernel, centre, blockPatterns()[3], low, high);
+                EXPECT_LT (differenceDb (referenceLow, low), -120.0);
+                EXPECT_LT (differenceDb (referenceHigh, high), -120.0);
+            });
+    }
+}
+
+TEST (FirCrossover, OutputDoesNotDependOnTheBlockSizeAndBandsSumToTheDelayedInput)
+{
+    TrivelleAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    const auto& kernel = processor.getLowCrossoverKernel();
+    const int centre = processor.getCrossoverLatency();
+    const auto input = makeTestSignal (2, 6000, 48000.0);
+
+    forEachSimdTarget (
+        [&]
+        {
+            juce::AudioBuffer<float> firstLow, firstHigh;
+            splitWithFirCrossover (input, kernel, centre, blockPatterns()[3], firstLow, firstHigh);
+
+            for (const auto& pattern : blockPatterns())
+            {
+                SCOPED_TRACE (std::string ("blocks of ") + pattern.name);
+                juce::AudioBuffer<float> low, high;
+                splitWithFirCrossover (input, kernel, centre, pattern, low, high);
+                EXPECT_EQ (countDifferentSamples (firstLow, low), 0);
+                EXPECT_EQ (countDifferentSamples (firstHigh, high), 0);
+            }
+
+            // high = delayed input - low, so the sum gives the input back, centre samples late.
+            double worst = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                {
+                    const float delayed = i >= centre ? input.getSample (c, i - centre) : 0.0f;
+                    worst = std::max (worst, (double)std::abs (firstLow.getSample (c, i) +
+                                                               firstHigh.getSample (c, i) - delayed));
+                }
+            EXPECT_LT (worst, 1.0e-6);
+        });
+}
+
+TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersExactly)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, Coefficients>;
+    constexpr double rate = 48000.0;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Coefficients::Ptr> sections;
+    };
+    const std::vector<Case> cases{
+        {"emphasis", {Coefficients::makePeakFilter (rate, 125.0, 0.71, 2.0)}},
+        {"de-emphasis, high-pass, low-pass",
+         {Coefficients::makePeakFilter (rate, 1650.0, 0.71, 0.5),
+          Coefficients::makeHighPass (rate, 14.7, 0.707), Coefficients::makeLowPass (rate, 17800.0, 0.707)}},
+        {"first-order high-pass and shelf",
+         {Coefficients::makeFirstOrderHighPass (rate, 60.0),
+          Coefficients::makeHighShelf (rate, 1500.0, 0.707, 1.585)}},
+    };
+
+    for (const auto& testCase : cases)
+        for (const int numChannels : {1, 2, 3})
+            for (const auto& pattern : blockPatterns())
+            {
+                SCOPED_TRACE (std::string (testCase.name) + ", " + std::to_string (numChannels) +
+                              " channels, blocks of " + pattern.name);
+                // A burst, then silence, so the tails reach the range where states are snapped to zero.
+                auto input = makeTestSignal (numChannels, 30000, rate);
+                for (int c = 0; c < numChannels; ++c)
+                    juce::FloatVectorOperations::clear (input.getWritePointer (c, 4000), 26000);
+
+                std::vector<Filter> chain (testCase.sections.size());
+                BiquadCascade cascade;
+                cascade.prepare (numChannels, (int)testCase.sections.size());
+                for (size_t s = 0; s < chain.size(); ++s)
+                {
+                    *chain[s].state = *testCase.sections[s];
+                    chain[s].prepare ({rate, 512, (juce::uint32)numChannels});
+                    cascade.setSection ((int)s, testCase.sections[s]->getRawCoefficients(),
+                                        (int)testCase.sections[s]->coefficients.size());
+                }
+
+                juce::AudioBuffer<float> expected (input), actual (input);
+                juce::ScopedNoDenormals noDenormals;
+                forEachBlock (pattern, input.getNumSamples(),
+                              [&] (int start, int n)
+                              {
+                                  juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(),
+                                                                      (size_t)numChannels, (size_t)start,
+                                                                      (size_t)n);
+                                  for (auto& filter : chain)
+                                      filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+                                  std::vector<float*> channels;
+                                  for (int c = 0; c < numChannels; ++c)
+                                      channels.push_back (actual.getWritePointer (c, start));
+                                  cascade.process (channels.data(), numChannels, n);
+                              });
+                EXPECT_EQ (countDifferentSamples (expected, actual), 0);
+            }
+}
+
+TEST (SampleDelay, DelaysByExactlyTheSetNumberOfSamples)
+{
+    const auto input = makeTestSignal (2, 5000, 48000.0);
+    for (const int delay : {0, 1, 162, 1024})
+        for (const auto& pattern :
+             {BlockPattern{"1", {1}}, BlockPattern{"7", {7}}, BlockPattern{"512", {512}},
+              BlockPattern{"1500", {1500}}, BlockPattern{"varying", {3, 1200, 1, 700}}})
+        {
+            SCOPED_TRACE ("delay " + std::to_string (delay) + ", blocks of " + pattern.name);
+            SampleDelay line;
+            line.prepare (2, 1024);
+            line.setDelay (delay);
+            juce::AudioBuffer<float> output (input);
+            forEachBlock (pattern, input.getNumSamples(),
+                          [&] (int start, int n)
+                          {
+                              float* channels[] = {output.getWritePointer (0, start),
+                                                   output.getWritePointer (1, start)};
+                              line.process (channels, 2, n);
+                          });
+
+            int wrong = 0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    wrong += output.getSample (c, i) != (i >= delay ? input.getSample (c, i - delay) : 0.0f);
+            EXPECT_EQ (wrong, 0);
+        }
+}
