@@ -153,7 +153,7 @@ void BandSaturator_Filters (benchmark::State& state)
     BandSaturator band;
     configureLowBand (band);
     using Filter =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, juce::dsp::IIR::Coefficients<double>>;
     Filter filters[4];
     *filters[0].state = band.getPreEmphasisCoefficients();
     *filters[1].state = band.getDeEmphasisCoefficients();
@@ -163,16 +163,20 @@ void BandSaturator_Filters (benchmark::State& state)
         f.prepare ({sampleRate, (juce::uint32)blockSize, (juce::uint32)numChannels});
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<double> inDouble (numChannels, blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
         cursor.next (block);
-        juce::dsp::AudioBlock<float> audio (block);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                inDouble.setSample (c, i, block.getSample (c, i));
+        juce::dsp::AudioBlock<double> audio (inDouble);
         for (auto& f : filters)
-            f.process (juce::dsp::ProcessContextReplacing<float> (audio));
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+            f.process (juce::dsp::ProcessContextReplacing<double> (audio));
+        benchmark::DoNotOptimize (inDouble.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);

@@ -5,7 +5,7 @@
 
 namespace
 {
-using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<double>;
 
 float dbToGain (float dB)
 {
@@ -49,6 +49,7 @@ void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double
                                       (juce::uint32)juce::jmax (1, numChannels)};
     for (auto* filter : {&preEmphasis, &deEmphasis, &bandHighPass, &bandLowPass})
         filter->prepare (spec);
+    filterScratch.setSize (juce::jmax (1, numChannels), maximumBlockSize);
 
     if (oversampling != nullptr)
         oversampling->reset();
@@ -295,10 +296,33 @@ void BandSaturator::processFast (juce::AudioBuffer<float>& buffer, int channels,
     outputFilters.process (samples, channels, numSamples);
 }
 
+void BandSaturator::filterInDouble (juce::AudioBuffer<float>& buffer, int channels,
+                                    std::initializer_list<Filter*> filters)
+{
+    const auto n = buffer.getNumSamples();
+    for (int c = 0; c < channels; ++c)
+        std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n,
+                   filterScratch.getWritePointer (c));
+
+    auto block = juce::dsp::AudioBlock<double> (filterScratch)
+                     .getSubsetChannelBlock (0, (size_t)channels)
+                     .getSubBlock (0, (size_t)n);
+    for (auto* filter : filters)
+        filter->process (juce::dsp::ProcessContextReplacing<double> (block));
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* filtered = filterScratch.getReadPointer (c);
+        auto* out = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            out[i] = (float)filtered[i];
+    }
+}
+
 void BandSaturator::processReference (juce::AudioBuffer<float>& buffer, int channels, float evenWeight)
 {
+    filterInDouble (buffer, channels, {&preEmphasis});
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)channels);
-    preEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
 
     const auto runsOversampler = numStages >= 1 && oversampling != nullptr;
     auto osBlock = runsOversampler ? oversampling->processSamplesUp (block) : block;
@@ -309,9 +333,7 @@ void BandSaturator::processReference (juce::AudioBuffer<float>& buffer, int chan
     if (runsOversampler)
         oversampling->processSamplesDown (block);
 
-    deEmphasis.process (juce::dsp::ProcessContextReplacing<float> (block));
-    bandHighPass.process (juce::dsp::ProcessContextReplacing<float> (block));
-    bandLowPass.process (juce::dsp::ProcessContextReplacing<float> (block));
+    filterInDouble (buffer, channels, {&deEmphasis, &bandHighPass, &bandLowPass});
 }
 
 void BandSaturator::shapeChannel (float* samples, int numSamples, int channel, float evenWeight)

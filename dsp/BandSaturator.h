@@ -94,25 +94,27 @@ public:
     double getPeakHoldDb (int channel) const;
     double getControlLevelDb (int channel) const;
 
+    using FilterCoefficients = juce::dsp::IIR::Coefficients<double>;
+
     /** The designed filters (shared by all channels), for inspection. */
-    const juce::dsp::IIR::Coefficients<float>& getPreEmphasisCoefficients() const
-    {
-        return *preEmphasis.state;
-    }
-    const juce::dsp::IIR::Coefficients<float>& getDeEmphasisCoefficients() const { return *deEmphasis.state; }
-    const juce::dsp::IIR::Coefficients<float>& getHighPassCoefficients() const { return *bandHighPass.state; }
-    const juce::dsp::IIR::Coefficients<float>& getLowPassCoefficients() const { return *bandLowPass.state; }
+    const FilterCoefficients& getPreEmphasisCoefficients() const { return *preEmphasis.state; }
+    const FilterCoefficients& getDeEmphasisCoefficients() const { return *deEmphasis.state; }
+    const FilterCoefficients& getHighPassCoefficients() const { return *bandHighPass.state; }
+    const FilterCoefficients& getLowPassCoefficients() const { return *bandLowPass.state; }
 
 private:
     // Lets the benchmark time the shaper on its own.
     friend struct BandSaturatorBenchAccess;
 
-    using Filter =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // The band's filters run in double: the high-pass near 12 Hz would carry rounding noise at about
+    // -60 dB in float.
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, FilterCoefficients>;
 
     void setFastFilterSections() noexcept;
     void processFast (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
     void processReference (juce::AudioBuffer<float>& buffer, int numChannels, float evenWeight);
+    void filterInDouble (juce::AudioBuffer<float>& buffer, int numChannels,
+                         std::initializer_list<Filter*> filters);
     void shapeChannel (float* samples, int numSamples, int channel, float evenWeight);
 
     // Settings
@@ -155,4 +157,5 @@ private:
     std::vector<double> peakHoldDb{-25.0};
     std::vector<double> controlLevelDb{-25.0};
     juce::AudioBuffer<float> magnitudeScratch, levelScratch;
+    juce::AudioBuffer<double> filterScratch;
 };

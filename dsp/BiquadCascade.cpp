@@ -8,21 +8,22 @@
 
 namespace
 {
-inline void snapToZero (float& x) noexcept
+// The framework's threshold, a float literal, for doubles too.
+inline void snapToZero (double& x) noexcept
 {
     if (!(x < -1.0e-8f || x > 1.0e-8f))
-        x = 0.0f;
+        x = 0.0;
 }
 } // namespace
 
 void BiquadCascade::prepare (int numChannels, int newNumSections)
 {
     numSections = std::clamp (newNumSections, 1, maximumSections);
-    coefficients.fill ({1.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+    coefficients.fill ({1.0, 0.0, 0.0, 0.0, 0.0});
     states.assign ((size_t)std::max (0, numChannels), {});
 }
 
-void BiquadCascade::setSection (int section, const float* raw, int numCoefficients) noexcept
+void BiquadCascade::setSection (int section, const double* raw, int numCoefficients) noexcept
 {
     if (section < 0 || section >= maximumSections)
         return;
@@ -30,7 +31,7 @@ void BiquadCascade::setSection (int section, const float* raw, int numCoefficien
     if (numCoefficients >= 5)
         coefficients[(size_t)section] = {raw[0], raw[1], raw[2], raw[3], raw[4]};
     else if (numCoefficients >= 3)
-        coefficients[(size_t)section] = {raw[0], raw[1], 0.0f, raw[2], 0.0f};
+        coefficients[(size_t)section] = {raw[0], raw[1], 0.0, raw[2], 0.0};
 }
 
 void BiquadCascade::reset() noexcept
@@ -43,7 +44,7 @@ template <std::size_t sections, std::size_t lanes>
 void BiquadCascade::run (float* const* channels, int firstChannel, int numSamples) noexcept
 {
     // Locals rather than members, so the compiler keeps the states in registers.
-    float b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
+    double b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
     for (std::size_t s = 0; s < sections; ++s)
     {
         const auto& c = coefficients[s];
@@ -55,7 +56,7 @@ void BiquadCascade::run (float* const* channels, int firstChannel, int numSample
     }
 
     const auto first = (std::size_t)firstChannel;
-    float s1[lanes][sections], s2[lanes][sections];
+    double s1[lanes][sections], s2[lanes][sections];
     float* x[lanes];
     for (std::size_t k = 0; k < lanes; ++k)
     {
@@ -71,16 +72,16 @@ void BiquadCascade::run (float* const* channels, int firstChannel, int numSample
     {
         for (std::size_t k = 0; k < lanes; ++k)
         {
-            float value = x[k][i];
+            double value = x[k][i];
             for (std::size_t s = 0; s < sections; ++s)
             {
-                const float input = value;
-                const float output = (input * b0[s]) + s1[k][s];
+                const double input = value;
+                const double output = (input * b0[s]) + s1[k][s];
                 s1[k][s] = (input * b1[s]) - (output * a1[s]) + s2[k][s];
                 s2[k][s] = (input * b2[s]) - (output * a2[s]);
                 value = output;
             }
-            x[k][i] = value;
+            x[k][i] = (float)value;
         }
     }
 

@@ -51,13 +51,13 @@ std::vector<float> run (BandSaturator& band, int channels, int blockSize, double
     return kept;
 }
 
-double magnitude (const juce::dsp::IIR::Coefficients<float>& c, double frequency, double rate)
+double magnitude (const BandSaturator::FilterCoefficients& c, double frequency, double rate)
 {
     return c.getMagnitudeForFrequency (frequency, rate);
 }
 
 /** True if both poles of a biquad lie inside the unit circle. */
-bool isStable (const juce::dsp::IIR::Coefficients<float>& c)
+bool isStable (const BandSaturator::FilterCoefficients& c)
 {
     const auto* raw = c.getRawCoefficients(); // b0 b1 b2 a1 a2, a0 normalised
     const std::complex<double> a1 (raw[3]), a2 (raw[4]);

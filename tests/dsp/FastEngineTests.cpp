@@ -184,10 +184,10 @@ TEST (FirCrossover, OutputDoesNotDependOnTheBlockSizeAndBandsSumToTheDelayedInpu
         });
 }
 
-TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersExactly)
+TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersInDoubleExactly)
 {
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, Coefficients>;
+    using Coefficients = juce::dsp::IIR::Coefficients<double>;
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, Coefficients>;
     constexpr double rate = 48000.0;
 
     struct Case
@@ -227,22 +227,30 @@ TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersExactly)
                                         (int)testCase.sections[s]->coefficients.size());
                 }
 
-                juce::AudioBuffer<float> expected (input), actual (input);
+                // The framework's filters run on the block converted to double; the result is rounded once.
+                juce::AudioBuffer<double> expectedInDouble (numChannels, input.getNumSamples());
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < input.getNumSamples(); ++i)
+                        expectedInDouble.setSample (c, i, input.getSample (c, i));
+                juce::AudioBuffer<float> expected (numChannels, input.getNumSamples()), actual (input);
                 juce::ScopedNoDenormals noDenormals;
                 forEachBlock (pattern, input.getNumSamples(),
                               [&] (int start, int n)
                               {
-                                  juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(),
-                                                                      (size_t)numChannels, (size_t)start,
-                                                                      (size_t)n);
+                                  juce::dsp::AudioBlock<double> block (
+                                      expectedInDouble.getArrayOfWritePointers(), (size_t)numChannels,
+                                      (size_t)start, (size_t)n);
                                   for (auto& filter : chain)
-                                      filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+                                      filter.process (juce::dsp::ProcessContextReplacing<double> (block));
 
                                   std::vector<float*> channels;
                                   for (int c = 0; c < numChannels; ++c)
                                       channels.push_back (actual.getWritePointer (c, start));
                                   cascade.process (channels.data(), numChannels, n);
                               });
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < input.getNumSamples(); ++i)
+                        expected.setSample (c, i, (float)expectedInDouble.getSample (c, i));
                 EXPECT_EQ (countDifferentSamples (expected, actual), 0);
             }
 }

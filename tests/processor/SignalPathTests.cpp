@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The plug-in's fast signal path held against the reference built from the framework's blocks, and the
+// crossover's response held against its definition.
+#include "ProcessorTestUtils.h"
+#include "dsp/EngineTestSupport.h"
+#include "dsp/FirCrossover.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using namespace trivelle::test;
+
+namespace
+{
+struct Setting
+{
+    const char* name;
+    float mix, highCut;
+};
+
+const Setting defaults{"defaults", 45.0f, 17.8f};
+const Setting fullWetLowCut{"mix 100, highcut 10", 100.0f, 10.0f};
+const Setting fullWetHighCut{"mix 100, highcut 20", 100.0f, 20.0f};
+
+/** A sine near full scale with a slow level change, so the detector and the gain matching move. */
+juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double rate)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / rate;
+            const double level = 0.2 + 0.6 * t;
+            buffer.setSample (
+                c, i,
+                (float)(level * std::sin (juce::MathConstants<double>::twoPi * (330.0 + 110.0 * c) * t)));
+        }
+    return buffer;
+}
+
+/** Renders the input through a processor of the given path, prepared for the pattern's longest block. */
+juce::AudioBuffer<float> renderWith (SignalPath path, const juce::AudioBuffer<float>& input, double rate,
+                                     const BlockPattern& pattern, const Setting& setting, int& latency)
+{
+    TrivelleAudioProcessor processor (path);
+    setParameter (processor, "mix", setting.mix);
+    setParameter (processor, "highcut", setting.highCut);
+    const int maximumBlock = *std::max_element (pattern.lengths.begin(), pattern.lengths.end());
+    prepare (processor, rate, maximumBlock, input.getNumChannels());
+    latency = processor.getLatencySamples();
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    forEachBlock (pattern, output.getNumSamples(),
+                  [&] (int start, int n)
+                  {
+                      juce::AudioBuffer<float> block (output.getArrayOfWritePointers(),
+                                                      output.getNumChannels(), start, n);
+                      processor.processBlock (block, midi);
+                  });
+    return output;
+}
+
+/** |H(f)| in dB of the crossover's low-pass, from the windowed-sinc definition, evaluated in double. */
+double lowPassResponseDb (double rate, double frequency)
+{
+    const double fc = 428.0 / rate;
+    const int length = (int)std::lround (2.0 / fc) | 1;
+    const int centre = (length + 1) / 2;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    std::vector<double> h ((size_t)length);
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        if (i == centre)
+        {
+            h[(size_t)i] = twoPi * fc;
+        }
+        else
+        {
+            // A Blackman window whose rising half spans the taps before the centre and whose falling half
+            // spans those after it.
+            const double d = i - centre;
+            const double z = i < centre ? 0.5 * i / centre : 0.5 + 0.5 * d / (length - 1 - centre);
+            const double window = 0.42 - 0.5 * std::cos (twoPi * z) + 0.08 * std::cos (2.0 * twoPi * z);
+            h[(size_t)i] = window * std::sin (twoPi * fc * d) / d;
+        }
+        sum += h[(size_t)i];
+    }
+
+    std::complex<double> response;
+    for (int i = 0; i < length; ++i)
+        response += h[(size_t)i] / sum * std::polar (1.0, -twoPi * frequency / rate * i);
+    return 20.0 * std::log10 (std::abs (response));
+}
+
+/** Amplitude in dB of the component at `frequency` in x (a whole number of cycles is not needed: the
+    window is long). */
+double toneLevelDb (const std::vector<float>& x, double frequency, double rate)
+{
+    std::complex<double> sum;
+    for (size_t i = 0; i < x.size(); ++i)
+        sum += (double)x[i] *
+               std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency / rate * (double)i);
+    return 20.0 * std::log10 (2.0 * std::abs (sum) / (double)x.size());
+}
+} // namespace
+
+TEST (SignalPath, FastPathMatchesTheReferenceToAHundredDecibels)
+{
+    // Held to 100 dB once the detectors have left their start-up, and to 60 dB from the first sample.
+    // At start-up the detector climbs from its -200 dB floor through levels where the reference's FFT
+    // convolution leaves rounding noise (about 1e-8 where the low band is 1e-13), so the reference's
+    // own start depends on its rounding: fed the same programme with one-ulp changes it differs from
+    // itself by -64 to -124 dB over the first 85 ms, where the fast path stays below -137 dB (see
+    // FastPathIsWellConditioned).
+    struct Case
+    {
+        double rate;
+        BlockPattern pattern;
+        int channels;
+        bool sine;
+        Setting setting;
+    };
+    const BlockPattern one{"1", {1}}, sixtyFour{"64", {64}}, five12{"512", {512}}, big{"4096", {4096}},
+        varying{"varying", {1, 300, 17, 512, 2, 64, 129}};
+    const Case cases[] = {
+        {44100.0, five12, 2, false, defaults},        {44100.0, one, 1, true, fullWetHighCut},
+        {48000.0, sixtyFour, 2, true, fullWetLowCut}, {48000.0, varying, 1, false, defaults},
+        {48000.0, big, 2, false, fullWetHighCut},     {96000.0, five12, 1, true, defaults},
+        {96000.0, varying, 2, false, fullWetLowCut},  {96000.0, one, 2, false, defaults},
+        {192000.0, big, 1, false, fullWetLowCut},     {192000.0, sixtyFour, 2, true, fullWetHighCut},
+        {192000.0, varying, 2, false, defaults},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + c.pattern.name + ", " +
+                      juce::String (c.channels) + " ch, " + (c.sine ? "sine, " : "programme, ") +
+                      c.setting.name);
+        const int length = (int)(0.5 * c.rate);
+        const int settled = (int)(0.15 * c.rate);
+        const auto input =
+            c.sine ? makeSine (c.channels, length, c.rate) : makeProgramme (c.channels, length, c.rate);
+
+        int fastLatency = 0, referenceLatency = 0;
+        const auto fast = renderWith (SignalPath::fast, input, c.rate, c.pattern, c.setting, fastLatency);
+        const auto reference =
+            renderWith (SignalPath::reference, input, c.rate, c.pattern, c.setting, referenceLatency);
+
+        EXPECT_EQ (fastLatency, referenceLatency);
+        EXPECT_GT (reference.getRMSLevel (0, 0, length), 0.05f);
+        EXPECT_LT (differenceDb (reference, fast, settled), -100.0);
+        EXPECT_LT (differenceDb (reference, fast), -60.0);
+    }
+}
+
+TEST (SignalPath, FastPathIsWellConditioned)
+{
+    // A one-ulp change of half the input samples moves the output by no more than rounding, from the
+    // first sample: no decision of the detector flips on rounding noise of the split.
+    for (const bool sine : {false, true})
+    {
+        const double rate = 48000.0;
+        const int length = (int)(0.3 * rate);
+        const auto input = sine ? makeSine (2, length, rate) : makeProgramme (2, length, rate);
+        auto nudged = input;
+        juce::Random random (3);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                if (random.nextBool())
+                    nudged.setSample (c, i, std::nextafter (nudged.getSample (c, i), 2.0f));
+
+        int latency = 0;
+        const BlockPattern blocks{"512", {512}};
+        const auto a = renderWith (SignalPath::fast, input, rate, blocks, fullWetHighCut, latency);
+        const auto b = renderWith (SignalPath::fast, nudged, rate, blocks, fullWetHighCut, latency);
+        EXPECT_LT (differenceDb (a, b), -120.0) << (sine ? "sine" : "programme");
+    }
+}
+
+TEST (SignalPath, BothPathsReportTheSameLatencyAtEveryRate)
+{
+    struct Case
+    {
+        double rate;
+        int latency;
+    };
+    for (const auto [rate, latency] :
+         {Case{22050.0, 101}, Case{44100.0, 153}, Case{48000.0, 162}, Case{88200.0, 256}, Case{96000.0, 274},
+          Case{176400.0, 413}, Case{192000.0, 449}, Case{384000.0, 898}})
+        for (const auto path : {SignalPath::fast, SignalPath::reference})
+        {
+            TrivelleAudioProcessor processor (path);
+            prepare (processor, rate, 512);
+            EXPECT_EQ (processor.getLatencySamples(), latency) << rate;
+        }
+}
+
+TEST (SignalPath, DryPathIsDelayedByTheReportedLatencyEvenAboveTheUsualRates)
+{
+    // At 768 kHz the crossover alone is longer than the delay the usual rates need.
+    TrivelleAudioProcessor processor;
+    setParameter (processor, "bypass", 1.0f);
+    prepare (processor, 768000.0, 512);
+    const int latency = processor.getLatencySamples();
+    ASSERT_GT (latency, 1024);
+
+    juce::AudioBuffer<float> impulse (2, 4096);
+    impulse.clear();
+    impulse.setSample (0, 10, 1.0f);
+    const auto out = render (processor, impulse, 512);
+    EXPECT_EQ (out.getSample (0, 10 + latency), 1.0f);
+    EXPECT_EQ (out.getMagnitude (0, 0, 10 + latency), 0.0f);
+}
+
+TEST (Crossover, LowBandResponseFollowsTheWindowedSincDefinition)
+{
+    // Figures that do not hold by construction: a wrong cut-off, window or normalisation moves them.
+    const double frequencies[] = {214.0, 428.0, 856.0, 2000.0, 4000.0, 8000.0};
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    {
+        TrivelleAudioProcessor processor;
+        prepare (processor, rate, 512);
+        const auto& kernel = processor.getLowCrossoverKernel();
+        FirCrossover crossover;
+        crossover.prepare (1, 4096);
+        crossover.setKernel (kernel.getReadPointer (0), kernel.getNumSamples(),
+                             processor.getCrossoverLatency());
+
+        for (const double frequency : frequencies)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz rate, " + juce::String (frequency) + " Hz");
+            const double expected = lowPassResponseDb (rate, frequency);
+
+            // A settled stretch of the low band of a unit sine.
+            const int settle = kernel.getNumSamples(), length = (int)(rate * 0.2);
+            std::vector<float> input ((size_t)(settle + length)), low (input.size()), high (input.size());
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] =
+                    (float)std::sin (juce::MathConstants<double>::twoPi * frequency / rate * (double)i);
+            for (int start = 0; start < (int)input.size(); start += 4096)
+            {
+                const int n = std::min (4096, (int)input.size() - start);
+                const float* in[] = {input.data() + start};
+                float* lo[] = {low.data() + start};
+                float* hi[] = {high.data() + start};
+                crossover.process (in, lo, hi, 1, n);
+            }
+            const double measured = toneLevelDb ({low.begin() + settle, low.end()}, frequency, rate);
+
+            EXPECT_NEAR (measured, expected, expected > -40.0 ? 0.01 : 0.5);
+        }
+
+        // Where the figures sit: about -6 dB at the cut-off, about -1.1 dB an octave below (the transition
+        // is wide), deep an octave above and beyond.
+        EXPECT_NEAR (lowPassResponseDb (rate, 428.0), -6.0, 0.5);
+        EXPECT_NEAR (lowPassResponseDb (rate, 214.0), -1.14, 0.1);
+        EXPECT_LT (lowPassResponseDb (rate, 856.0), -15.0);
+        EXPECT_LT (lowPassResponseDb (rate, 4000.0), -60.0);
+    }
+}
+
+TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
+{
+    // The first block applies the settings once more; with unchanged settings it must not rebuild
+    // anything.
+    for (const auto [rate, channels] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
+    {
+        SCOPED_TRACE (rate);
+        TrivelleAudioProcessor processor;
+        prepare (processor, rate, 512, channels);
+        std::vector<juce::AudioBuffer<float>> blocks;
+        for (int length : {512, 512, 100, 512, 1, 333, 512})
+            blocks.push_back (makeProgramme (channels, length, rate));
+        juce::MidiBuffer midi;
+
+        AllocationCounter counter;
+        for (int round = 0; round < 20; ++round)
+            for (auto& block : blocks)
+                processor.processBlock (block, midi);
+        EXPECT_EQ (counter.allocations(), 0u);
+        EXPECT_EQ (counter.deallocations(), 0u);
+    }
+}
