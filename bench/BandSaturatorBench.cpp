@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/AdaptiveShaper.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/BiquadCascade.h"
+#include "dsp/HalfBandOversampler.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,12 +68,7 @@ struct SignalCursor
 void configureLowBand (BandSaturator& band)
 {
     band.prepare (numChannels, blockSize, sampleRate);
-    band.setTanhLevel (-13.0f);
-    band.setEvenOffset (-6.5f);
-    band.setSineLevel (-14.0f);
-    band.setEmphasis (6.0f, 125.0f, 0.71f);
-    band.setHighPassFrequency (12.3f);
-    band.setLowPassFrequency (6500.0f);
+    band.applySettings (lowBandSettings);
     band.designFilters();
     band.setOversamplingStages (1);
     band.rebuildOversampling();
@@ -82,9 +80,14 @@ void reportRealTimeFactor (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter (blockSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+bool isFast (const benchmark::State& state)
+{
+    return state.range (0) == 0;
+}
+
 void BandSaturator_LowBand (benchmark::State& state)
 {
-    BandSaturator band;
+    BandSaturator band (isFast (state) ? SignalPath::fast : SignalPath::reference);
     configureLowBand (band);
     juce::AudioBuffer<float> block (numChannels, blockSize);
     SignalCursor cursor;
@@ -98,39 +101,61 @@ void BandSaturator_LowBand (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);
+    state.SetLabel (isFast (state) ? "fast" : "reference");
 }
-BENCHMARK (BandSaturator_LowBand);
+BENCHMARK (BandSaturator_LowBand)->ArgName ("path")->Arg (0)->Arg (1);
 
 void BandSaturator_Oversampler (benchmark::State& state)
 {
+    // Up and down, both channels: our polyphase half-band against the framework's stage.
     using Oversampling = juce::dsp::Oversampling<float>;
-    Oversampling oversampling (numChannels);
-    oversampling.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f,
-                                       -75.0f);
-    oversampling.initProcessing (blockSize);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    Oversampling framework (numChannels);
+    framework.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f, -75.0f);
+    framework.initProcessing (blockSize);
+    HalfBandOversampler fast;
+    fast.prepare (numChannels, blockSize);
+    juce::AudioBuffer<float> block (numChannels, blockSize), up (numChannels, 2 * blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
         cursor.next (block);
-        juce::dsp::AudioBlock<float> audio (block);
-        auto up = oversampling.processSamplesUp (audio);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        oversampling.processSamplesDown (audio);
+        if (isFast (state))
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                fast.upsample (c, block.getReadPointer (c), up.getWritePointer (c), blockSize);
+                fast.downsample (c, up.getReadPointer (c), block.getWritePointer (c), blockSize);
+            }
+        }
+        else
+        {
+            juce::dsp::AudioBlock<float> audio (block);
+            auto upsampled = framework.processSamplesUp (audio);
+            benchmark::DoNotOptimize (upsampled.getChannelPointer (0));
+            framework.processSamplesDown (audio);
+        }
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);
+    state.SetLabel (isFast (state) ? "fast" : "reference");
 }
-BENCHMARK (BandSaturator_Oversampler);
+BENCHMARK (BandSaturator_Oversampler)->ArgName ("path")->Arg (0)->Arg (1);
 
 void BandSaturator_Shaper (benchmark::State& state)
 {
-    // Both channels of one block at the oversampled rate, as process() runs it.
-    BandSaturator band;
+    // Both channels of one block at the oversampled rate: the three-pass shaper against the scalar one.
+    BandSaturator band (SignalPath::reference);
     configureLowBand (band);
     const auto evenWeight = std::pow (10.0f, (-13.0f - 10.0f - 6.5f) / 20.0f);
+    AdaptiveShaper shaper;
+    shaper.prepare (numChannels, 2 * blockSize);
+    shaper.setDetector ((float)(1.0 - std::exp (-1.0 / (0.01 * 2.0 * sampleRate))),
+                        -20.0f * std::log10 (1.0f - 650.0f / (float)sampleRate) / 2.0f,
+                        0.4f / (2.0f * (float)sampleRate),
+                        (float)(1.0 - std::exp (-1.0 / (0.05 * 2.0 * sampleRate))));
+    shaper.setCurve (-13.0f, -14.0f, evenWeight);
     juce::AudioBuffer<float> block (numChannels, 2 * blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
@@ -138,18 +163,24 @@ void BandSaturator_Shaper (benchmark::State& state)
     for (auto _ : state)
     {
         cursor.next (block, 2 * blockSize);
-        for (int c = 0; c < numChannels; ++c)
-            BandSaturatorBenchAccess::shape (band, block.getWritePointer (c), 2 * blockSize, c, evenWeight);
+        if (isFast (state))
+            shaper.process (block.getArrayOfWritePointers(), numChannels, 2 * blockSize);
+        else
+            for (int c = 0; c < numChannels; ++c)
+                BandSaturatorBenchAccess::shape (band, block.getWritePointer (c), 2 * blockSize, c,
+                                                 evenWeight);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);
+    state.SetLabel (isFast (state) ? "fast" : "reference");
 }
-BENCHMARK (BandSaturator_Shaper);
+BENCHMARK (BandSaturator_Shaper)->ArgName ("path")->Arg (0)->Arg (1);
 
 void BandSaturator_Filters (benchmark::State& state)
 {
-    // The emphasis pair, the high-pass and the low-pass of the low band, at the base rate.
+    // The emphasis pair, the high-pass and the low-pass of the low band at the base rate, in double:
+    // one fused cascade against four framework filters.
     BandSaturator band;
     configureLowBand (band);
     using Filter =
@@ -159,8 +190,13 @@ void BandSaturator_Filters (benchmark::State& state)
     *filters[1].state = band.getDeEmphasisCoefficients();
     *filters[2].state = band.getHighPassCoefficients();
     *filters[3].state = band.getLowPassCoefficients();
-    for (auto& f : filters)
-        f.prepare ({sampleRate, (juce::uint32)blockSize, (juce::uint32)numChannels});
+    BiquadCascade<double> cascade;
+    cascade.prepare (numChannels, 4);
+    for (int k = 0; k < 4; ++k)
+    {
+        filters[k].prepare ({sampleRate, (juce::uint32)blockSize, (juce::uint32)numChannels});
+        cascade.setSection (k, filters[k].state->getRawCoefficients(), 5);
+    }
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::AudioBuffer<double> inDouble (numChannels, blockSize);
@@ -170,22 +206,33 @@ void BandSaturator_Filters (benchmark::State& state)
     for (auto _ : state)
     {
         cursor.next (block);
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                inDouble.setSample (c, i, block.getSample (c, i));
-        juce::dsp::AudioBlock<double> audio (inDouble);
-        for (auto& f : filters)
-            f.process (juce::dsp::ProcessContextReplacing<double> (audio));
-        benchmark::DoNotOptimize (inDouble.getReadPointer (0));
+        if (isFast (state))
+        {
+            cascade.process (block.getArrayOfWritePointers(), numChannels, blockSize);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    inDouble.setSample (c, i, block.getSample (c, i));
+            juce::dsp::AudioBlock<double> audio (inDouble);
+            for (auto& f : filters)
+                f.process (juce::dsp::ProcessContextReplacing<double> (audio));
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, (float)inDouble.getSample (c, i));
+        }
+        benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);
+    state.SetLabel (isFast (state) ? "fast" : "reference");
 }
-BENCHMARK (BandSaturator_Filters);
+BENCHMARK (BandSaturator_Filters)->ArgName ("path")->Arg (0)->Arg (1);
 
 void BandSaturator_MetersAndAutoGain (benchmark::State& state)
 {
-    // One band's gain matching per block: two level meters, the gain ramp and the update.
+    // One band's gain matching per block: two level meters, the gain ramp and the update (both paths).
     AutoGain autoGain;
     autoGain.prepare (numChannels, blockSize, sampleRate, 5.0f, 18.0f);
     juce::AudioBuffer<float> block (numChannels, blockSize);

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The whole processor and its stages, stereo, on a programme-like signal. Each benchmark reports the
-// real-time factor (seconds of audio per second of CPU) as the counter "rtf".
+// The whole processor and its stages, stereo, on a programme-like signal, for the fast path the plug-in
+// runs and for the reference built from the framework's blocks. Each benchmark reports the real-time
+// factor (seconds of audio per second of CPU) as the counter "rtf".
 #include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/ConvolutionCrossover.h"
+#include "dsp/FirCrossover.h"
+#include "dsp/SampleDelay.h"
 #include "processor/TrivelleAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -42,6 +46,16 @@ void reportRealTimeFactor (benchmark::State& state, int blockSize, double sample
         benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+SignalPath pathOf (const benchmark::State& state)
+{
+    return state.range (0) == 0 ? SignalPath::fast : SignalPath::reference;
+}
+
+const char* nameOf (SignalPath path)
+{
+    return path == SignalPath::fast ? "fast" : "reference";
+}
+
 /** Cycles through one second of signal block by block, so every iteration sees fresh audio. */
 struct SignalCursor
 {
@@ -69,10 +83,11 @@ struct SignalCursor
 
 void Processor (benchmark::State& state)
 {
-    const double sampleRate = static_cast<double> (state.range (0));
-    const int blockSize = static_cast<int> (state.range (1));
+    const auto path = pathOf (state);
+    const double sampleRate = static_cast<double> (state.range (1));
+    const int blockSize = static_cast<int> (state.range (2));
 
-    TrivelleAudioProcessor processor;
+    TrivelleAudioProcessor processor (path);
     setParameter (processor, "mix", 100.0f);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
@@ -86,10 +101,11 @@ void Processor (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state, blockSize, sampleRate);
+    state.SetLabel (nameOf (path));
 }
 BENCHMARK (Processor)
-    ->ArgNames ({"rate", "block"})
-    ->ArgsProduct ({{44100, 48000, 96000}, {64, 512}})
+    ->ArgNames ({"path", "rate", "block"})
+    ->ArgsProduct ({{0, 1}, {44100, 48000, 96000, 192000}, {64, 512}})
     ->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
@@ -100,55 +116,62 @@ constexpr int stageBlock = 512;
 
 void ProcessorStageCrossover (benchmark::State& state)
 {
-    // Two engines with a 225-tap pair, as the processor runs them at 48 kHz.
+    const auto path = pathOf (state);
+    const double rate = static_cast<double> (state.range (1));
     TrivelleAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (stageRate, stageBlock);
-    processor.prepareToPlay (stageRate, stageBlock);
-    const juce::dsp::ProcessSpec spec{stageRate, (juce::uint32)stageBlock, 2};
-    juce::dsp::Convolution low, high;
-    low.loadImpulseResponse (juce::AudioBuffer<float> (processor.getLowCrossoverKernel()), stageRate,
-                             juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                             juce::dsp::Convolution::Normalise::no);
-    high.loadImpulseResponse (juce::AudioBuffer<float> (processor.getHighCrossoverKernel()), stageRate,
-                              juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                              juce::dsp::Convolution::Normalise::no);
-    low.prepare (spec);
-    high.prepare (spec);
-    SignalCursor cursor (stageRate, stageBlock);
-    juce::AudioBuffer<float> copy (2, stageBlock);
+    processor.setRateAndBufferSizeDetails (rate, stageBlock);
+    processor.prepareToPlay (rate, stageBlock);
+    const auto& lowKernel = processor.getLowCrossoverKernel();
+
+    const juce::dsp::ProcessSpec spec{rate, (juce::uint32)stageBlock, 2};
+    ConvolutionCrossover reference;
+    FirCrossover fast;
+    if (path == SignalPath::reference)
+    {
+        reference.prepare (spec);
+        reference.loadKernels (lowKernel, processor.getHighCrossoverKernel(), rate);
+        reference.prepare (spec);
+    }
+    fast.prepare (2, stageBlock);
+    fast.setKernel (lowKernel.getReadPointer (0), lowKernel.getNumSamples(), processor.getCrossoverLatency());
+
+    SignalCursor cursor (rate, stageBlock);
+    juce::AudioBuffer<float> low (2, stageBlock);
 
     for (auto _ : state)
     {
         auto& block = cursor.next();
-        copy.makeCopyOf (block, true);
-        juce::dsp::AudioBlock<float> a (block), b (copy);
-        low.process (juce::dsp::ProcessContextReplacing<float> (a));
-        high.process (juce::dsp::ProcessContextReplacing<float> (b));
+        if (path == SignalPath::fast)
+        {
+            fast.process (block.getArrayOfReadPointers(), low.getArrayOfWritePointers(),
+                          block.getArrayOfWritePointers(), 2, stageBlock);
+        }
+        else
+        {
+            low.makeCopyOf (block, true);
+            reference.process (low, block);
+        }
         benchmark::ClobberMemory();
     }
-    reportRealTimeFactor (state, stageBlock, stageRate);
+    reportRealTimeFactor (state, stageBlock, rate);
+    state.SetLabel (std::string (nameOf (path)) + ", " + std::to_string (lowKernel.getNumSamples()) +
+                    " taps");
 }
-BENCHMARK (ProcessorStageCrossover)->Unit (benchmark::kMicrosecond);
-
-void configureBand (BandSaturator& band, bool low)
-{
-    band.prepare (2, stageBlock, stageRate);
-    band.setTanhLevel (low ? -13.0f : -16.0f);
-    band.setEvenOffset (-6.5f);
-    band.setSineLevel (low ? -14.0f : -17.0f);
-    band.setEmphasis (6.0f, low ? 125.0f : 1650.0f, 0.71f);
-    band.setHighPassFrequency (low ? 12.3f : 14.7f);
-    band.setLowPassFrequency (low ? 6500.0f : 17800.0f);
-    band.designFilters();
-    band.setOversamplingStages (1);
-    band.rebuildOversampling();
-}
+BENCHMARK (ProcessorStageCrossover)
+    ->ArgNames ({"path", "rate"})
+    ->ArgsProduct ({{0, 1}, {48000, 96000, 192000, 384000}})
+    ->Unit (benchmark::kMicrosecond);
 
 void ProcessorStageBand (benchmark::State& state)
 {
-    const bool low = state.range (0) == 0;
-    BandSaturator band;
-    configureBand (band, low);
+    const auto path = pathOf (state);
+    const bool low = state.range (1) == 0;
+    BandSaturator band (path);
+    band.prepare (2, stageBlock, stageRate);
+    band.applySettings (low ? lowBandSettings : highBandSettings);
+    band.designFilters();
+    band.setOversamplingStages (1);
+    band.rebuildOversampling();
     SignalCursor cursor (stageRate, stageBlock);
 
     for (auto _ : state)
@@ -157,13 +180,16 @@ void ProcessorStageBand (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state, stageBlock, stageRate);
-    state.SetLabel (low ? "low band" : "high band");
+    state.SetLabel (std::string (nameOf (path)) + (low ? ", low band" : ", high band"));
 }
-BENCHMARK (ProcessorStageBand)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ProcessorStageBand)
+    ->ArgNames ({"path", "band"})
+    ->ArgsProduct ({{0, 1}, {0, 1}})
+    ->Unit (benchmark::kMicrosecond);
 
 void ProcessorStageOutputLoudness (benchmark::State& state)
 {
-    // Input and output loudness meters, the gain ramp and the linked update.
+    // Input and output loudness meters, the gain ramp and the linked update: the same code on both paths.
     AutoGain gain;
     gain.prepare (2, stageBlock, stageRate, 7.0f, 8.0f);
     SignalCursor cursor (stageRate, stageBlock);
@@ -183,19 +209,31 @@ BENCHMARK (ProcessorStageOutputLoudness)->Unit (benchmark::kMicrosecond);
 
 void ProcessorStageMix (benchmark::State& state)
 {
-    // The dry delay line (Thiran, 162 samples) and the dry/wet sum.
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> delay;
-    delay.setMaximumDelayInSamples (1024);
-    delay.prepare ({stageRate, (juce::uint32)stageBlock, 2});
-    delay.setDelay (162.0f);
+    // The dry delay (162 samples: whole-sample ring on the fast path, the framework's Thiran line on the
+    // reference) and the dry/wet sum.
+    const auto path = pathOf (state);
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> thiran;
+    thiran.setMaximumDelayInSamples (1024);
+    thiran.prepare ({stageRate, (juce::uint32)stageBlock, 2});
+    thiran.setDelay (162.0f);
+    SampleDelay ring;
+    ring.prepare (2, 1024);
+    ring.setDelay (162);
     SignalCursor cursor (stageRate, stageBlock);
     juce::AudioBuffer<float> wet (makeSignal (2, stageBlock, stageRate));
 
     for (auto _ : state)
     {
         auto& block = cursor.next();
-        juce::dsp::AudioBlock<float> audio (block);
-        delay.process (juce::dsp::ProcessContextReplacing<float> (audio));
+        if (path == SignalPath::fast)
+        {
+            ring.process (block.getArrayOfWritePointers(), 2, stageBlock);
+        }
+        else
+        {
+            juce::dsp::AudioBlock<float> audio (block);
+            thiran.process (juce::dsp::ProcessContextReplacing<float> (audio));
+        }
         for (int c = 0; c < 2; ++c)
         {
             auto* out = block.getWritePointer (c);
@@ -206,6 +244,7 @@ void ProcessorStageMix (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state, stageBlock, stageRate);
+    state.SetLabel (nameOf (path));
 }
-BENCHMARK (ProcessorStageMix)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ProcessorStageMix)->ArgNames ({"path"})->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 } // namespace

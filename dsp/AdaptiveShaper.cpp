@@ -111,6 +111,82 @@ void shape (float* HWY_RESTRICT x, const float* HWY_RESTRICT w, int numSamples, 
     }
 }
 
+/** The detector for two channels at once, one per lane of a vector of two doubles: the same operations
+    as the scalar form, each rounded on its own, with the attack/release and hold choices made as masks
+    rather than branches that the waveform would make unpredictable. state holds the envelopes, held
+    peaks and control levels, two of each; coefficients are keep, attack, release, hold decay and
+    smoothing. */
+#if HWY_TARGET == HWY_SCALAR
+// The portable build has one lane per vector: the two channels in turn, with the same operations.
+void detectPair (const float* HWY_RESTRICT level0, const float* HWY_RESTRICT level1,
+                 float* HWY_RESTRICT control0, float* HWY_RESTRICT control1, int numSamples, double* state,
+                 const double* coefficients)
+{
+    const float* levels[] = {level0, level1};
+    float* controls[] = {control0, control1};
+    for (int k = 0; k < 2; ++k)
+    {
+        double envelope = state[k], hold = state[2 + k], control = state[4 + k];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double level = levels[k][i];
+            const double attacked = envelope * coefficients[0] + level * coefficients[1];
+            const double released = envelope - coefficients[2];
+            envelope = std::max (level >= envelope ? attacked : released, -200.0);
+            const bool rising = envelope >= hold;
+            const double raised = rising ? control + (envelope - hold) : control;
+            hold = std::max (rising ? envelope : hold - coefficients[3], -60.0);
+            control = hold > raised ? raised + coefficients[4] * (hold - raised) : hold;
+            controls[k][i] = (float)control;
+        }
+        state[k] = envelope;
+        state[2 + k] = hold;
+        state[4 + k] = control;
+    }
+}
+#else
+void detectPair (const float* HWY_RESTRICT level0, const float* HWY_RESTRICT level1,
+                 float* HWY_RESTRICT control0, float* HWY_RESTRICT control1, int numSamples, double* state,
+                 const double* coefficients)
+{
+    const hn::FixedTag<double, 2> d;
+    const auto keep = hn::Set (d, coefficients[0]);
+    const auto attack = hn::Set (d, coefficients[1]);
+    const auto release = hn::Set (d, coefficients[2]);
+    const auto holdDecay = hn::Set (d, coefficients[3]);
+    const auto smoothing = hn::Set (d, coefficients[4]);
+    const auto envelopeFloor = hn::Set (d, -200.0);
+    const auto holdFloor = hn::Set (d, -60.0);
+
+    auto envelope = hn::LoadU (d, state);
+    auto hold = hn::LoadU (d, state + 2);
+    auto control = hn::LoadU (d, state + 4);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto level =
+            hn::InterleaveLower (d, hn::Set (d, (double)level0[i]), hn::Set (d, (double)level1[i]));
+        const auto attacked = hn::Add (hn::Mul (envelope, keep), hn::Mul (level, attack));
+        const auto released = hn::Sub (envelope, release);
+        envelope = hn::Max (hn::IfThenElse (level >= envelope, attacked, released), envelopeFloor);
+
+        const auto rising = envelope >= hold;
+        const auto raised = hn::IfThenElse (rising, hn::Add (control, hn::Sub (envelope, hold)), control);
+        hold = hn::Max (hn::IfThenElse (rising, envelope, hn::Sub (hold, holdDecay)), holdFloor);
+        control = hn::IfThenElse (hold > raised,
+                                  hn::Add (raised, hn::Mul (smoothing, hn::Sub (hold, raised))), hold);
+
+        control0[i] = (float)hn::GetLane (control);
+        control1[i] = (float)hn::ExtractLane (control, 1);
+    }
+
+    hn::StoreU (envelope, d, state);
+    hn::StoreU (hold, d, state + 2);
+    hn::StoreU (control, d, state + 4);
+}
+
+#endif
+
 } // namespace HWY_NAMESPACE
 } // namespace trivelle::simd
 HWY_AFTER_NAMESPACE();
@@ -120,6 +196,7 @@ namespace trivelle::simd
 {
 HWY_EXPORT (levelsInDb);
 HWY_EXPORT (shape);
+HWY_EXPORT (detectPair);
 } // namespace trivelle::simd
 
 namespace
@@ -215,6 +292,24 @@ template <std::size_t numLanes> void AdaptiveShaper::runDetector (int firstChann
     }
 }
 
+void AdaptiveShaper::detectPair (int firstChannel, int numSamples) noexcept
+{
+    auto& a = state[(size_t)firstChannel];
+    auto& b = state[(size_t)firstChannel + 1];
+    double pair[6] = {a.envelopeDb, b.envelopeDb,     a.peakHoldDb,
+                      b.peakHoldDb, a.controlLevelDb, b.controlLevelDb};
+    const double coefficients[5] = {keep, attack, release, holdDecay, smoothing};
+    const auto stride = (size_t)scratchStride;
+    const auto first = (size_t)firstChannel;
+
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::detectPair)
+    (levels.data() + first * stride, levels.data() + (first + 1) * stride, controls.data() + first * stride,
+     controls.data() + (first + 1) * stride, numSamples, pair, coefficients);
+
+    a = {pair[0], pair[2], pair[4]};
+    b = {pair[1], pair[3], pair[5]};
+}
+
 void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto count = std::min (numChannels, (int)state.size());
@@ -231,7 +326,7 @@ void AdaptiveShaper::process (float* const* channels, int numChannels, int numSa
 
         int c = 0;
         for (; c + 1 < count; c += 2)
-            runDetector<2> (c, n);
+            detectPair (c, n);
         if (c < count)
             runDetector<1> (c, n);
 

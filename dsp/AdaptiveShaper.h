@@ -58,6 +58,7 @@ private:
     };
 
     template <std::size_t numLanes> void runDetector (int firstChannel, int numSamples) noexcept;
+    void detectPair (int firstChannel, int numSamples) noexcept;
 
     std::vector<Detector> state;
     std::vector<float> levels, controls;

@@ -152,7 +152,7 @@ void BandSaturator::designFilters()
 
 void BandSaturator::setFastFilterSections() noexcept
 {
-    const auto set = [] (BiquadCascade& cascade, int section, const Filter& filter)
+    const auto set = [] (BiquadCascade<double>& cascade, int section, const Filter& filter)
     {
         const auto& coefficients = *filter.state;
         cascade.setSection (section, coefficients.getRawCoefficients(),

@@ -145,7 +145,7 @@ private:
     int maximumBlockSize = 0;
 
     // Fast path
-    BiquadCascade emphasisFilter, outputFilters;
+    BiquadCascade<double> emphasisFilter, outputFilters;
     HalfBandOversampler oversampler;
     AdaptiveShaper shaper;
     juce::AudioBuffer<float> oversampled;

@@ -9,21 +9,22 @@
 namespace
 {
 // The framework's threshold, a float literal, for doubles too.
-inline void snapToZero (double& x) noexcept
+template <typename Value> inline void snapToZero (Value& x) noexcept
 {
     if (!(x < -1.0e-8f || x > 1.0e-8f))
-        x = 0.0;
+        x = 0;
 }
 } // namespace
 
-void BiquadCascade::prepare (int numChannels, int newNumSections)
+template <typename Value> void BiquadCascade<Value>::prepare (int numChannels, int newNumSections)
 {
     numSections = std::clamp (newNumSections, 1, maximumSections);
-    coefficients.fill ({1.0, 0.0, 0.0, 0.0, 0.0});
+    coefficients.fill ({1, 0, 0, 0, 0});
     states.assign ((size_t)std::max (0, numChannels), {});
 }
 
-void BiquadCascade::setSection (int section, const double* raw, int numCoefficients) noexcept
+template <typename Value>
+void BiquadCascade<Value>::setSection (int section, const Value* raw, int numCoefficients) noexcept
 {
     if (section < 0 || section >= maximumSections)
         return;
@@ -31,20 +32,21 @@ void BiquadCascade::setSection (int section, const double* raw, int numCoefficie
     if (numCoefficients >= 5)
         coefficients[(size_t)section] = {raw[0], raw[1], raw[2], raw[3], raw[4]};
     else if (numCoefficients >= 3)
-        coefficients[(size_t)section] = {raw[0], raw[1], 0.0, raw[2], 0.0};
+        coefficients[(size_t)section] = {raw[0], raw[1], 0, raw[2], 0};
 }
 
-void BiquadCascade::reset() noexcept
+template <typename Value> void BiquadCascade<Value>::reset() noexcept
 {
     for (auto& channel : states)
         channel.fill ({});
 }
 
+template <typename Value>
 template <std::size_t sections, std::size_t lanes>
-void BiquadCascade::run (float* const* channels, int firstChannel, int numSamples) noexcept
+void BiquadCascade<Value>::run (float* const* channels, int firstChannel, int numSamples) noexcept
 {
     // Locals rather than members, so the compiler keeps the states in registers.
-    double b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
+    Value b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
     for (std::size_t s = 0; s < sections; ++s)
     {
         const auto& c = coefficients[s];
@@ -56,7 +58,7 @@ void BiquadCascade::run (float* const* channels, int firstChannel, int numSample
     }
 
     const auto first = (std::size_t)firstChannel;
-    double s1[lanes][sections], s2[lanes][sections];
+    Value s1[lanes][sections], s2[lanes][sections];
     float* x[lanes];
     for (std::size_t k = 0; k < lanes; ++k)
     {
@@ -72,11 +74,11 @@ void BiquadCascade::run (float* const* channels, int firstChannel, int numSample
     {
         for (std::size_t k = 0; k < lanes; ++k)
         {
-            double value = x[k][i];
+            Value value = x[k][i];
             for (std::size_t s = 0; s < sections; ++s)
             {
-                const double input = value;
-                const double output = (input * b0[s]) + s1[k][s];
+                const Value input = value;
+                const Value output = (input * b0[s]) + s1[k][s];
                 s1[k][s] = (input * b1[s]) - (output * a1[s]) + s2[k][s];
                 s2[k][s] = (input * b2[s]) - (output * a2[s]);
                 value = output;
@@ -94,8 +96,9 @@ void BiquadCascade::run (float* const* channels, int firstChannel, int numSample
         }
 }
 
+template <typename Value>
 template <std::size_t sections>
-void BiquadCascade::runAll (float* const* channels, int numChannels, int numSamples) noexcept
+void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int numSamples) noexcept
 {
     int c = 0;
     for (; c + 1 < numChannels; c += 2)
@@ -104,7 +107,8 @@ void BiquadCascade::runAll (float* const* channels, int numChannels, int numSamp
         run<sections, 1> (channels, c, numSamples);
 }
 
-void BiquadCascade::process (float* const* channels, int numChannels, int numSamples) noexcept
+template <typename Value>
+void BiquadCascade<Value>::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto count = std::min (numChannels, (int)states.size());
     if (count <= 0 || numSamples <= 0)
@@ -126,3 +130,6 @@ void BiquadCascade::process (float* const* channels, int numChannels, int numSam
         break;
     }
 }
+
+template class BiquadCascade<float>;
+template class BiquadCascade<double>;

@@ -6,23 +6,26 @@
 #include <vector>
 
 /** A chain of up to four IIR sections of first or second order, run sample by sample through every
-    section, in double precision: float samples go in, and come out rounded once after the last section.
+    section in the arithmetic type Value (float or double): float samples go in and come out rounded
+    once after the last section.
 
     Each section is transposed direct form II with the framework's raw coefficient layout (b0, b1, b2,
     a1, a2, normalised by a0; a first-order section has b2 = a2 = 0), the same arithmetic as
-    juce::dsp::IIR::Filter<double>, including its snapping of states within 1e-8 of zero at the end of
+    juce::dsp::IIR::Filter<Value>, including its snapping of states within 1e-8 of zero at the end of
     every block. The output therefore equals a chain of those filters run on the block converted to
-    double, exactly. Double matters for the band's high-pass near 12 Hz: in float, its rounding noise
-    reaches about -60 dB below the signal. Running the sections in one loop, and two channels at a
-    time, lets the processor overlap their independent recurrences instead of waiting on one at a time.
+    Value, exactly. Running the sections in one loop, and two channels at a time, lets the processor
+    overlap their independent recurrences instead of waiting on one at a time.
+
+    Double matters for a high-pass near 12 Hz: in float its rounding noise reaches about -60 dB below the
+    signal.
 
     prepare() allocates; everything else allocates nothing.
 */
-class BiquadCascade
+template <typename Value> class BiquadCascade
 {
 public:
     static constexpr int maximumSections = 4;
-    using Coefficients = std::array<double, 5>;
+    using Coefficients = std::array<Value, 5>;
 
     /** Sizes the states for numChannels channels and numSections sections (1 .. 4), clears them, and sets
         every section to pass the signal unchanged. */
@@ -30,7 +33,7 @@ public:
 
     /** Sets one section. A framework coefficient set has five values for a second-order filter and three
         (b0, b1, a1) for a first-order one. */
-    void setSection (int section, const double* rawCoefficients, int numCoefficients) noexcept;
+    void setSection (int section, const Value* rawCoefficients, int numCoefficients) noexcept;
 
     /** Clears the states. */
     void reset() noexcept;
@@ -43,7 +46,7 @@ public:
 private:
     struct State
     {
-        double s1 = 0.0, s2 = 0.0;
+        Value s1 = 0, s2 = 0;
     };
 
     template <std::size_t sections, std::size_t lanes>
@@ -56,3 +59,6 @@ private:
     std::vector<std::array<State, maximumSections>> states;
     int numSections = 1;
 };
+
+extern template class BiquadCascade<float>;
+extern template class BiquadCascade<double>;

@@ -11,14 +11,12 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     ring.prepare (numChannels, numBinsInRing, sampleRate);
     work.setSize (numChannels, maximumBlockSize);
 
-    // The coefficient objects are shared with the per-channel filters; overwrite them in place.
-    *highPass.state = *juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (sampleRate, 60.0f);
-    *shelf.state = *juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
-
-    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)maximumBlockSize,
-                                      (juce::uint32)juce::jmax (1, numChannels)};
-    highPass.prepare (spec);
-    shelf.prepare (spec);
+    const auto highPass = juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (sampleRate, 60.0f);
+    const auto shelf =
+        juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
+    weighting.prepare (numChannels, 2);
+    weighting.setSection (0, highPass->getRawCoefficients(), (int)highPass->coefficients.size());
+    weighting.setSection (1, shelf->getRawCoefficients(), (int)shelf->coefficients.size());
     prepared = true;
 }
 
@@ -39,11 +37,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
         for (int c = 0; c < channels; ++c)
             work.copyFrom (c, 0, block, c, start, length);
 
-        auto weighted = juce::dsp::AudioBlock<float> (work)
-                            .getSubsetChannelBlock (0, (size_t)channels)
-                            .getSubBlock (0, (size_t)length);
-        highPass.process (juce::dsp::ProcessContextReplacing<float> (weighted));
-        shelf.process (juce::dsp::ProcessContextReplacing<float> (weighted));
+        weighting.process (work.getArrayOfWritePointers(), channels, length);
 
         for (int c = 0; c < channels; ++c)
             ring.accumulate (c, work.getReadPointer (c), length);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/BiquadCascade.h"
 #include "dsp/SquareSumRing.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -35,15 +36,12 @@ public:
     int getSamplesPerBin() const noexcept { return ring.getSamplesPerBin(); }
 
 private:
-    using Filter =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
     int numChannels = 0;
     int maximumBlockSize = 0;
     double sampleRate = 0.0;
     bool prepared = false;
     SquareSumRing ring;
-    Filter highPass;
-    Filter shelf;
+    // The weighting, in float as the framework's filters would run it, both sections in one pass.
+    BiquadCascade<float> weighting;
     juce::AudioBuffer<float> work;
 };

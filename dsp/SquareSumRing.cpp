@@ -11,6 +11,7 @@ void SquareSumRing::prepare (int numChannels, int newNumBins, double sampleRate)
     bins.clear();
     sampleCount.assign ((size_t)numChannels, 0);
     binIndex.assign ((size_t)numChannels, 0);
+    means.assign ((size_t)numChannels, 0.0f);
 }
 
 void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
@@ -21,6 +22,7 @@ void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
 
     // A bin at a time; the running sum is the bin itself, so the rounding is that of adding the squares
     // one by one.
+    bool completed = false;
     int i = 0;
     while (i < numSamples)
     {
@@ -39,11 +41,20 @@ void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
             index = index + 1 < numBins ? index + 1 : 0;
             ring[index] = 0.0f;
             count = 0;
+            completed = true;
         }
     }
+
+    if (completed)
+        sumCompleteBins (channel);
 }
 
 float SquareSumRing::meanSquare (int channel) const
+{
+    return means[(size_t)channel];
+}
+
+void SquareSumRing::sumCompleteBins (int channel)
 {
     const auto* ring = bins.getReadPointer (channel);
     const auto current = binIndex[(size_t)channel];
@@ -53,5 +64,5 @@ float SquareSumRing::meanSquare (int channel) const
         if (i != current)
             sum += ring[i];
 
-    return sum / (float)((numBins - 1) * samplesPerBin);
+    means[(size_t)channel] = sum / (float)((numBins - 1) * samplesPerBin);
 }

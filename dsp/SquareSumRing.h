@@ -10,7 +10,8 @@
 
     A reading (meanSquare) is the sum over every bin except the one being filled, divided by the full
     window length of the complete bins, so it climbs while the ring fills after prepare and changes only
-    when a bin completes. prepare() allocates and clears; accumulate() and meanSquare() allocate nothing.
+    when a bin completes. It is therefore summed when a bin completes, not at every reading, which matters
+    at small blocks. prepare() allocates and clears; accumulate() and meanSquare() allocate nothing.
 */
 class SquareSumRing
 {
@@ -29,9 +30,12 @@ public:
     int getBinIndex (int channel) const { return binIndex[(size_t)channel]; }
 
 private:
+    void sumCompleteBins (int channel);
+
     int samplesPerBin = 1;
     int numBins = 1;
     std::vector<int> sampleCount;
     std::vector<int> binIndex;
     juce::AudioBuffer<float> bins;
+    std::vector<float> means;
 };

@@ -184,25 +184,29 @@ TEST (FirCrossover, OutputDoesNotDependOnTheBlockSizeAndBandsSumToTheDelayedInpu
         });
 }
 
-TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersInDoubleExactly)
+namespace
 {
-    using Coefficients = juce::dsp::IIR::Coefficients<double>;
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, Coefficients>;
+/** The cascade against a chain of the framework's filters in the same arithmetic, bit for bit. */
+template <typename Value> void checkCascadeAgainstFrameworkFilters()
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<Value>;
+    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<Value>, Coefficients>;
     constexpr double rate = 48000.0;
 
     struct Case
     {
         const char* name;
-        std::vector<Coefficients::Ptr> sections;
+        std::vector<typename Coefficients::Ptr> sections;
     };
     const std::vector<Case> cases{
-        {"emphasis", {Coefficients::makePeakFilter (rate, 125.0, 0.71, 2.0)}},
+        {"emphasis", {Coefficients::makePeakFilter (rate, 125.0f, 0.71f, 2.0f)}},
         {"de-emphasis, high-pass, low-pass",
-         {Coefficients::makePeakFilter (rate, 1650.0, 0.71, 0.5),
-          Coefficients::makeHighPass (rate, 14.7, 0.707), Coefficients::makeLowPass (rate, 17800.0, 0.707)}},
+         {Coefficients::makePeakFilter (rate, 1650.0f, 0.71f, 0.5f),
+          Coefficients::makeHighPass (rate, 14.7f, 0.707f),
+          Coefficients::makeLowPass (rate, 17800.0f, 0.707f)}},
         {"first-order high-pass and shelf",
-         {Coefficients::makeFirstOrderHighPass (rate, 60.0),
-          Coefficients::makeHighShelf (rate, 1500.0, 0.707, 1.585)}},
+         {Coefficients::makeFirstOrderHighPass (rate, 60.0f),
+          Coefficients::makeHighShelf (rate, 1500.0f, 0.707f, 1.585f)}},
     };
 
     for (const auto& testCase : cases)
@@ -217,7 +221,7 @@ TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersInDoubleExactly)
                     juce::FloatVectorOperations::clear (input.getWritePointer (c, 4000), 26000);
 
                 std::vector<Filter> chain (testCase.sections.size());
-                BiquadCascade cascade;
+                BiquadCascade<Value> cascade;
                 cascade.prepare (numChannels, (int)testCase.sections.size());
                 for (size_t s = 0; s < chain.size(); ++s)
                 {
@@ -227,21 +231,21 @@ TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersInDoubleExactly)
                                         (int)testCase.sections[s]->coefficients.size());
                 }
 
-                // The framework's filters run on the block converted to double; the result is rounded once.
-                juce::AudioBuffer<double> expectedInDouble (numChannels, input.getNumSamples());
+                // The framework's filters run on the block converted to Value; the result is rounded once.
+                juce::AudioBuffer<Value> expectedInValue (numChannels, input.getNumSamples());
                 for (int c = 0; c < numChannels; ++c)
                     for (int i = 0; i < input.getNumSamples(); ++i)
-                        expectedInDouble.setSample (c, i, input.getSample (c, i));
+                        expectedInValue.setSample (c, i, input.getSample (c, i));
                 juce::AudioBuffer<float> expected (numChannels, input.getNumSamples()), actual (input);
                 juce::ScopedNoDenormals noDenormals;
                 forEachBlock (pattern, input.getNumSamples(),
                               [&] (int start, int n)
                               {
-                                  juce::dsp::AudioBlock<double> block (
-                                      expectedInDouble.getArrayOfWritePointers(), (size_t)numChannels,
+                                  juce::dsp::AudioBlock<Value> block (
+                                      expectedInValue.getArrayOfWritePointers(), (size_t)numChannels,
                                       (size_t)start, (size_t)n);
                                   for (auto& filter : chain)
-                                      filter.process (juce::dsp::ProcessContextReplacing<double> (block));
+                                      filter.process (juce::dsp::ProcessContextReplacing<Value> (block));
 
                                   std::vector<float*> channels;
                                   for (int c = 0; c < numChannels; ++c)
@@ -250,9 +254,22 @@ TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersInDoubleExactly)
                               });
                 for (int c = 0; c < numChannels; ++c)
                     for (int i = 0; i < input.getNumSamples(); ++i)
-                        expected.setSample (c, i, (float)expectedInDouble.getSample (c, i));
+                        expected.setSample (c, i, (float)expectedInValue.getSample (c, i));
                 EXPECT_EQ (countDifferentSamples (expected, actual), 0);
             }
+}
+} // namespace
+
+TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersExactly)
+{
+    {
+        SCOPED_TRACE ("float");
+        checkCascadeAgainstFrameworkFilters<float>();
+    }
+    {
+        SCOPED_TRACE ("double");
+        checkCascadeAgainstFrameworkFilters<double>();
+    }
 }
 
 TEST (SampleDelay, DelaysByExactlyTheSetNumberOfSamples)
