@@ -22,8 +22,9 @@
     the editor (lufsIn, lufsOut, bypassed, the waveform history and its flags) are relaxed atomics read
     and written whole; no lock is taken anywhere.
 
-    Real-time: after the first block, processBlock allocates nothing while the host stays within the
-    prepared channel count and block size (shorter blocks included). Longer blocks are processed in
+    Real-time: processBlock allocates nothing, the first block included (its second pass over the
+    settings finds them unchanged and rebuilds nothing), while the host stays within the prepared
+    channel count and block size (shorter blocks included). Longer blocks are processed in
     pieces of the prepared size; extra channels are left untouched. Non-finite input samples are treated
     as silence so that one bad sample cannot poison the filter states.
 
