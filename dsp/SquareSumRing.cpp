@@ -1,6 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/SquareSumRing.h"
 
+namespace
+{
+float sumOfSquares (const float* x, int n) noexcept
+{
+    constexpr int lanes = 8;
+    float partial[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            partial[k] += x[i + k] * x[i + k];
+
+    float sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    for (; i < n; ++i)
+        sum += x[i] * x[i];
+    return sum;
+}
+} // namespace
+
 void SquareSumRing::prepare (int numChannels, int newNumBins, double sampleRate)
 {
     numBins = juce::jmax (2, newNumBins);
@@ -20,19 +39,14 @@ void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
     auto& count = sampleCount[(size_t)channel];
     auto& index = binIndex[(size_t)channel];
 
-    // A bin at a time; the running sum is the bin itself, so the rounding is that of adding the squares
-    // one by one.
+    // A bin at a time. The squares of a stretch are added in eight interleaved partial sums, which the
+    // compiler keeps in vector registers, and then to the bin: a sequential sum would wait on every add.
     bool completed = false;
     int i = 0;
     while (i < numSamples)
     {
         const auto take = juce::jmin (numSamples - i, samplesPerBin - count);
-        auto sum = ring[index];
-
-        for (int k = 0; k < take; ++k)
-            sum += x[i + k] * x[i + k];
-
-        ring[index] = sum;
+        ring[index] += sumOfSquares (x + i, take);
         count += take;
         i += take;
 
