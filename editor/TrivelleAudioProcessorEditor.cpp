@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/TrivelleAudioProcessorEditor.h"
+#include "lookandfeel/UsableTypeface.h"
 
 #include <BinaryData.h>
 
@@ -59,8 +60,8 @@ TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcess
 
     setSize (editorWidth, editorHeight);
 
-    monoTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
-                                                            (size_t)BinaryData::NotoSansMonoBold_ttfSize);
+    monoTypeface = usableTypeface (juce::Typeface::createSystemTypefaceFor (
+        BinaryData::NotoSansMonoBold_ttf, (size_t)BinaryData::NotoSansMonoBold_ttfSize));
 
     setLookAndFeel (&customLookAndFeel);
 
