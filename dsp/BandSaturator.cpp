@@ -78,6 +78,16 @@ void BandSaturator::setLowPassFrequency (float hz)
     filtersDirty.store (true, std::memory_order_release);
 }
 
+void BandSaturator::applySettings (const BandSettings& settings)
+{
+    setTanhLevel (settings.tanhLevelDb);
+    setSineLevel (settings.sineLevelDb);
+    setEvenOffset (settings.evenOffsetDb);
+    setEmphasis (settings.emphasisGainDb, settings.emphasisFrequency, settings.emphasisQ);
+    setHighPassFrequency (settings.highPassFrequency);
+    setLowPassFrequency (settings.lowPassFrequency);
+}
+
 void BandSaturator::setOversamplingStages (int stages)
 {
     oversamplingStages = juce::jmax (0, stages);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/AutoGain.h"
+#include "dsp/BandSettings.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -46,6 +47,9 @@ public:
     void setLowPassFrequency (float hz);
     /** Takes effect at the next rebuildOversampling(). */
     void setOversamplingStages (int stages);
+    /** All the voicing at once: levels, even offset, emphasis, high-pass and low-pass. The filters take
+        it at the next designFilters() (or block). */
+    void applySettings (const BandSettings& settings);
 
     void designFilters();
     void rebuildOversampling();
@@ -59,8 +63,8 @@ public:
     AutoGain& getAutoGain() noexcept { return autoGain; }
     const AutoGain& getAutoGain() const noexcept { return autoGain; }
 
-    /** makeupGainDb(t, s) = 0.5 c^4.5 + 1.9 d^4.5 with c = max(t + 40, 1e-4) 0.04, d = max(s + 30, 1e-4)
-     * 0.04. */
+    /** The fixed makeup trim in dB for tanh level t and sine level s (both in dB):
+            0.5 c^4.5 + 1.9 d^4.5,  where  c = 0.04 max(t + 40, 1e-4)  and  d = 0.04 max(s + 30, 1e-4). */
     static float makeupGainDb (float tanhLevelDb, float sineLevelDb);
 
     float getTrimDb() const noexcept { return trimDb; }

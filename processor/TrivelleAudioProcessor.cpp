@@ -200,25 +200,17 @@ void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
 void TrivelleAudioProcessor::updateDspSettings()
 {
-    lowBand.setTanhLevel (-13.0f);
-    highBand.setTanhLevel (-16.0f);
-    lowBand.setEvenOffset (-6.5f);
-    highBand.setEvenOffset (-6.5f);
-    lowBand.setSineLevel (-14.0f);
-    highBand.setSineLevel (-17.0f);
+    // The fixed voicing lives in dsp/BandSettings.h; the high band's low-pass is the "highcut" parameter.
+    auto highSettings = highBandSettings;
+    highSettings.lowPassFrequency = apvts.getRawParameterValue (highCutId)->load() * 1000.0f;
+    lowBand.applySettings (lowBandSettings);
+    highBand.applySettings (highSettings);
 
     for (int c = 0; c < preparedNumChannels; ++c)
     {
         lowBand.getAutoGain().setCurrentGainDb (c, 0.0f);
         highBand.getAutoGain().setCurrentGainDb (c, 0.0f);
     }
-
-    lowBand.setEmphasis (6.0f, 125.0f, 0.71f);
-    highBand.setEmphasis (6.0f, 1650.0f, 0.71f);
-    highBand.setHighPassFrequency (14.7f);
-    lowBand.setHighPassFrequency (12.3f);
-    lowBand.setLowPassFrequency (6500.0f);
-    highBand.setLowPassFrequency (apvts.getRawParameterValue (highCutId)->load() * 1000.0f);
 
     lowBand.designFilters();
     highBand.designFilters();

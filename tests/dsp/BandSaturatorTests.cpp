@@ -14,28 +14,13 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-struct BandSettings
-{
-    float tanhDb, sineDb, evenOffsetDb;
-    float emphasisGainDb, emphasisFrequency, emphasisQ;
-    float highPass, lowPass;
-};
-
-const BandSettings lowBandSettings{-13.0f, -14.0f, -6.5f, 6.0f, 125.0f, 0.71f, 12.3f, 6500.0f};
-const BandSettings highBandSettings{-16.0f, -17.0f, -6.5f, 6.0f, 1650.0f, 0.71f, 14.7f, 17800.0f};
-
 /** The order the processor uses: prepare, settings, filters, oversampling. */
 void configure (BandSaturator& band, const BandSettings& s, int channels, int blockSize, double rate)
 {
     band.prepare (channels, blockSize, rate);
-    band.setTanhLevel (s.tanhDb);
-    band.setEvenOffset (s.evenOffsetDb);
-    band.setSineLevel (s.sineDb);
+    band.applySettings (s);
     for (int c = 0; c < channels; ++c)
         band.getAutoGain().setCurrentGainDb (c, 0.0f);
-    band.setEmphasis (s.emphasisGainDb, s.emphasisFrequency, s.emphasisQ);
-    band.setHighPassFrequency (s.highPass);
-    band.setLowPassFrequency (s.lowPass);
     band.designFilters();
     band.setOversamplingStages (rate < 120000.0 ? 1 : 0);
     band.rebuildOversampling();
@@ -324,7 +309,7 @@ TEST (BandSaturator, FiltersAreDesignedBelowNyquistWhateverFrequencyIsAsked)
     {
         BandSaturator band;
         auto settings = highBandSettings;
-        settings.lowPass = lowPass;
+        settings.lowPassFrequency = lowPass;
         configure (band, settings, 2, 256, rate);
 
         EXPECT_EQ (band.getLowPassFrequency(), lowPass);

@@ -335,6 +335,33 @@ TEST (Preparation, BandSettingsAreApplied)
 {
     TrivelleAudioProcessor processor;
     prepare (processor, 48000.0, 512);
+
+    // Each band is voiced from its row of the shared table, down to the designed filters.
+    for (const auto& [band, settings] : {std::pair{&processor.getLowBand(), lowBandSettings},
+                                         std::pair{&processor.getHighBand(), highBandSettings}})
+    {
+        SCOPED_TRACE (band == &processor.getLowBand() ? "low band" : "high band");
+        BandSaturator reference;
+        reference.prepare (2, 512, 48000.0);
+        reference.applySettings (settings);
+        reference.designFilters();
+
+        EXPECT_EQ (band->getTanhLevelDb(), settings.tanhLevelDb);
+        EXPECT_EQ (band->getSineLevelDb(), settings.sineLevelDb);
+        EXPECT_EQ (band->getEvenOffsetDb(), settings.evenOffsetDb);
+        EXPECT_EQ (band->getHighPassFrequency(), settings.highPassFrequency);
+        EXPECT_EQ (band->getLowPassFrequency(), settings.lowPassFrequency);
+        EXPECT_EQ (band->getTrimDb(), reference.getTrimDb());
+        EXPECT_EQ (band->getPreEmphasisCoefficients().coefficients,
+                   reference.getPreEmphasisCoefficients().coefficients);
+        EXPECT_EQ (band->getDeEmphasisCoefficients().coefficients,
+                   reference.getDeEmphasisCoefficients().coefficients);
+        EXPECT_EQ (band->getHighPassCoefficients().coefficients,
+                   reference.getHighPassCoefficients().coefficients);
+        EXPECT_EQ (band->getLowPassCoefficients().coefficients,
+                   reference.getLowPassCoefficients().coefficients);
+    }
+
     EXPECT_NEAR (processor.getLowBand().getTrimDb(), 0.96194f, 1e-4f);
     EXPECT_NEAR (processor.getHighBand().getTrimDb(), 0.51627f, 1e-4f);
     EXPECT_NEAR (processor.getHighBand().getLowPassFrequency(), 17800.0f, 0.1f);
