@@ -86,8 +86,6 @@ public:
     const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
     const juce::AudioBuffer<float>& getLowCrossoverKernel() const noexcept { return lowCrossoverKernel; }
     const juce::AudioBuffer<float>& getHighCrossoverKernel() const noexcept { return highCrossoverKernel; }
-    /** Exact delay of the dry path in samples (crossover + oversampler). */
-    float getExactLatency() const noexcept { return exactLatency; }
 
     /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
     void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
