@@ -175,7 +175,7 @@ TEST (EditorConcurrency, TheEditorsCopyOfTheHistoryNeverMixesTwoBlocks)
     audio.join();
 
     EXPECT_EQ (mixedCopies, 0) << "of " << ticks << " ticks while " << blocks.load()
-                               << " blocks were written; the first: " << firstMixed;
+                               << " blocks ran on the audio side; the first: " << firstMixed;
     EXPECT_GE (freshCopies, 1000) << "too few copies of a moving history to show anything";
     EXPECT_EQ (processor.waveReading.load(), 0);
     EXPECT_EQ (processor.waveWriting.load(), 0);
