@@ -81,7 +81,9 @@ int main (int argc, char** argv)
          {openChecks(), parameterChecks(), processingChecks(), automationChecks(), stateChecks(),
           realtimeChecks(), latencyChecks(), determinismChecks(), editorChecks()})
         for (const auto& check : group)
-            if (options->only.isEmpty() || check.name.containsIgnoreCase (options->only))
+            if (check.onlyWhenNamed
+                    ? check.name.equalsIgnoreCase (options->only)
+                    : options->only.isEmpty() || check.name.containsIgnoreCase (options->only))
                 runner.run (check.name, [&] { return check.run (context); });
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
