@@ -156,6 +156,8 @@ TEST (EditorConcurrency, TheEditorsCopyOfTheHistoryNeverMixesTwoBlocks)
     // A few seconds, and enough copies of a moving history to mean something under a sanitizer too.
     while (juce::Time::getMillisecondCounterHiRes() < until || freshCopies < 1000)
     {
+        if (juce::Time::getMillisecondCounterHiRes() > until + 60000.0)
+            break;
         editor.timerCallback();
         ++ticks;
         if (!editor.hasTraceSnapshot())
@@ -167,8 +169,6 @@ TEST (EditorConcurrency, TheEditorsCopyOfTheHistoryNeverMixesTwoBlocks)
 
         freshCopies += editor.getTraceWriteIndex() != lastIndex ? 1 : 0;
         lastIndex = editor.getTraceWriteIndex();
-        if (juce::Time::getMillisecondCounterHiRes() > until + 60000.0)
-            break;
     }
 
     stop.store (true);
