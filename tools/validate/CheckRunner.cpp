@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CheckRunner.h"
 
+#include "ValidationContext.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -109,6 +111,7 @@ CheckResult CheckRunner::run (const juce::String& name, const std::function<Chec
     while (!done)
     {
         mm->runDispatchLoopUntil (2);
+        ValidationContext::runCallsBetweenEventRounds();
         if (juce::Time::getMillisecondCounterHiRes() - started > timeout * 1000.0 && !done)
         {
             print (name, CheckResult::fail ("timed out after " + juce::String (timeout, 0) +

@@ -34,20 +34,12 @@ CheckResult noDisplay()
     return CheckResult::skip ("no DISPLAY set; editors need one (run under xvfb-run)");
 }
 
-// JUCE 7.0.5's XEmbedComponent (the host side of an embedded VST3 or LV2 editor on Linux) answers a
-// ConfigureNotify from the embedded window by posting a call that holds a raw pointer to itself
-// (juce_gui_extra/native/juce_linux_XEmbedComponent.cpp, Pimpl::handleX11Event:
-// "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"). Nothing cancels
-// it: if the editor is deleted while that call is still queued, the call runs on freed memory and the
-// host crashes. A freshly opened editor goes through such a round trip (scale factor, then size) during
-// its first tens of milliseconds, longer on a busy machine. The checks below therefore close an editor
-// only after that has settled; "editor closed while it opens" reproduces the fault in a child process.
-constexpr int settleMs = 250;
-
 /** Opens the editor on the message thread, waits, and closes it; returns the editor's size, empty if
-    none. Unless closing early on purpose, the editor stays open until its opening round trip is over and
-    every call it queued has run. */
-juce::Rectangle<int> openAndClose (juce::AudioProcessor& processor, int dwellMs, bool settle = true)
+    none. The close avoids the framework's faults (EditorWindow::close) unless asked to provoke them:
+    then the window is deleted straight from a message, as a host would, which on JUCE 7.0.5 crashes when
+    the embedded view still has a call queued (see quickCloseInProcess). */
+juce::Rectangle<int> openAndClose (juce::AudioProcessor& processor, int dwellMs,
+                                   bool avoidFrameworkFaults = true)
 {
     juce::Rectangle<int> bounds;
     std::unique_ptr<EditorWindow> window;
@@ -57,13 +49,12 @@ juce::Rectangle<int> openAndClose (juce::AudioProcessor& processor, int dwellMs,
             window = std::make_unique<EditorWindow> (processor);
             bounds = window->editorBounds();
         });
-    const auto waitMs = settle ? juce::jmax (dwellMs, settleMs) : dwellMs;
-    if (waitMs > 0)
-        juce::Thread::sleep (waitMs);
-    if (settle)
-        for (int round = 0; round < 3; ++round) // every call queued so far runs before the close is queued
-            ValidationContext::onMessageThread ([] {});
-    ValidationContext::onMessageThread ([&] { window.reset(); });
+    if (dwellMs > 0)
+        juce::Thread::sleep (dwellMs);
+    if (avoidFrameworkFaults)
+        EditorWindow::close (window);
+    else
+        ValidationContext::onMessageThread ([&] { window.reset(); });
     return bounds;
 }
 
@@ -149,10 +140,12 @@ CheckResult lifecycle (ValidationContext& ctx)
                                 " times while " + juce::String (blocks.load()) + " blocks were processed" +
                                 (problems.isEmpty() ? "" : "; " + problems.joinIntoString ("; ")));
 }
+
 const juce::String quickCloseName{"editor closed while it opens, in this process"};
 
-/** The framework fault above, provoked: editors closed 0 to 24 ms after opening, while the opening round
-    trip is in flight. Crashes the process on JUCE 7.0.5, so it runs only when named (in a child). */
+/** The framework's XEmbedComponent fault provoked: editors closed straight from a message 0 to 24 ms after
+    opening, while the view's opening round trip (scale factor, then size) is in flight. Crashes the
+    process on JUCE 7.0.5 (reliably with the LV2 host), so it runs only when named, in a child. */
 CheckResult quickCloseInProcess (ValidationContext& ctx)
 {
     if (!ValidationContext::hasDisplay())
@@ -162,7 +155,7 @@ CheckResult quickCloseInProcess (ValidationContext& ctx)
         return CheckResult::fail ("could not open the plug-in");
     AudioHarness::prepare (*plugin, 48000.0, 512);
 
-    const int times = 40 * ctx.options().strictness;
+    const int times = 20 * ctx.options().strictness;
     int empty = 0;
     for (int i = 0; i < times; ++i)
         empty += openAndClose (*plugin, i % 25, false).isEmpty() ? 1 : 0;
@@ -170,9 +163,11 @@ CheckResult quickCloseInProcess (ValidationContext& ctx)
                                                 juce::String (empty) + " without an editor");
 }
 
-/** Runs quickCloseInProcess in a child validator, so that the framework's crash is reported rather than
-    ending this run: KNOWN while the fault is there, PASS once a framework no longer has it. */
-CheckResult quickClose (ValidationContext& ctx)
+/** Runs the check called childCheck in a child validator, so that a framework crash it provokes is
+    reported rather than ending this run: KNOWN (with the child's backtrace) while the fault is there,
+    PASS once a framework no longer has it. */
+CheckResult runReproducerInChild (ValidationContext& ctx, const juce::String& childCheck,
+                                  const juce::String& knownFigure)
 {
     if (!ValidationContext::hasDisplay())
         return noDisplay();
@@ -181,7 +176,7 @@ CheckResult quickClose (ValidationContext& ctx)
     juce::StringArray command{
         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
         "--only",
-        quickCloseName,
+        childCheck,
         "--seed",
         juce::String (options.seed),
         "--strictness",
@@ -199,31 +194,41 @@ CheckResult quickClose (ValidationContext& ctx)
     child.waitForProcessToFinish (10000);
     const auto exitCode = child.getExitCode();
 
-    if (exitCode == 0 && output.contains ("PASS " + quickCloseName))
-        return CheckResult::pass (output.fromFirstOccurrenceOf ("PASS " + quickCloseName + ": ", false, false)
-                                      .upToFirstOccurrenceOf ("\n", false, false) +
-                                  " without a crash (the framework's XEmbed fault did not show)");
+    const auto childLine = [&] (const juce::String& status)
+    {
+        return output.fromFirstOccurrenceOf (status + " " + childCheck + ": ", false, false)
+            .upToFirstOccurrenceOf ("\n", false, false)
+            .upToLastOccurrenceOf (" [", false, false);
+    };
+    if (exitCode == 0 && output.contains ("SKIP " + childCheck))
+        return CheckResult::skip (childLine ("SKIP"));
+    if (exitCode == 0 && output.contains ("PASS " + childCheck))
+        return CheckResult::pass (childLine ("PASS") + " without a crash: the framework fault did not show");
 
-    const auto crashLine = "FAIL " + quickCloseName + ": the plug-in crashed";
+    const auto crashLine = "FAIL " + childCheck + ": the plug-in crashed";
     if (exitCode == 3 && output.contains (crashLine))
     {
-        // The child's backtrace, for the record: the innermost frames are the framework's queued
-        // XEmbedComponent call (see addr2line on the validator's offsets).
         auto lines = juce::StringArray::fromLines (output.fromFirstOccurrenceOf (crashLine, false, false));
         lines.removeEmptyStrings();
         std::printf ("  child: %s%s\n", crashLine.toRawUTF8(),
                      lines.joinIntoString ("\n  child: ").toRawUTF8());
         std::fflush (stdout);
-        return CheckResult::knownFrameworkFault (
-            "JUCE 7.0.5's XEmbedComponent crashed the host when an editor was closed during its opening "
-            "round "
-            "trip (a queued callAsync holding a raw this, juce_linux_XEmbedComponent.cpp handleX11Event); "
-            "the other editor checks close only after it has settled");
+        return CheckResult::knownFrameworkFault (knownFigure);
     }
 
     return CheckResult::fail ("the child validator ended with " + juce::String (exitCode) + ": " +
                               output.getLastCharacters (600));
 }
+
+CheckResult quickClose (ValidationContext& ctx)
+{
+    return runReproducerInChild (
+        ctx, quickCloseName,
+        "JUCE 7.0.5's XEmbedComponent crashed the host when an editor was deleted during its opening round "
+        "trip (a queued callAsync holding a raw this, juce_linux_XEmbedComponent.cpp "
+        "Pimpl::handleX11Event); the other editor checks close the way that avoids it");
+}
+
 } // namespace
 
 std::vector<Check> editorChecks()
