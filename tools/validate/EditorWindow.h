@@ -23,8 +23,10 @@ public:
         - XEmbedComponent (the embedded VST3 or LV2 view) answers a ConfigureNotify from the plug-in's
           window by queueing a call that holds a raw pointer to itself (juce_linux_XEmbedComponent.cpp,
           Pimpl::handleX11Event); deleted with that call queued, the call runs on freed memory. So the
-          views first let go of their plug-in windows (what their destructors do anyway), which stops new
-          calls, and every call already queued runs while they still exist.
+          framework first handles every X event the opening produced (a late ReparentNotify would hand a
+          view its plug-in window back), then the views let go of their plug-in windows (what their
+          destructors do anyway), which stops new calls, and every call already queued runs while they
+          still exist.
         - The deletion runs between two rounds of event dispatch (see
           ValidationContext::betweenEventRounds). */
     static void close (std::unique_ptr<EditorWindow>& window);
