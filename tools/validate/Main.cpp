@@ -28,6 +28,11 @@ int main (int argc, char** argv)
                       ValidationOptions::usage().toRawUTF8());
         return 2;
     }
+    if (options->showHelp)
+    {
+        std::printf ("%s", ValidationOptions::usage().toRawUTF8());
+        return 0;
+    }
 
     // Before the framework opens the display: editors under Xvfb without a window manager raise BadAtom.
     if (ValidationContext::hasDisplay())
