@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/DigiDisplay.h"
+#include "lookandfeel/UsableTypeface.h"
 
 #include <BinaryData.h>
 
@@ -9,9 +10,8 @@ DigiDisplay::DigiDisplay()
 {
 }
 
-// A face that could not be made is null on some platforms and nameless on others; treat both as missing.
 DigiDisplay::DigiDisplay (juce::Typeface::Ptr face)
-    : typeface (face != nullptr && face->getName().isNotEmpty() ? std::move (face) : nullptr)
+    : typeface (usableTypeface (std::move (face)))
 {
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/TrivelleAudioProcessorEditor.h"
+#include "lookandfeel/UsableTypeface.h"
 
 #include <BinaryData.h>
 
@@ -59,8 +60,8 @@ TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcess
 
     setSize (editorWidth, editorHeight);
 
-    monoTypeface = juce::Typeface::createSystemTypefaceFor (BinaryData::NotoSansMonoBold_ttf,
-                                                            (size_t)BinaryData::NotoSansMonoBold_ttfSize);
+    monoTypeface = usableTypeface (juce::Typeface::createSystemTypefaceFor (
+        BinaryData::NotoSansMonoBold_ttf, (size_t)BinaryData::NotoSansMonoBold_ttfSize));
 
     setLookAndFeel (&customLookAndFeel);
 
@@ -279,14 +280,13 @@ void TrivelleAudioProcessorEditor::timerCallback()
 
 void TrivelleAudioProcessorEditor::takeTraceSnapshot()
 {
-    if (processorRef.waveWriting.load (relaxed) != 0)
-        return;
+    // The other half of the processor's exclusion (see updateWaveHistory): raise our flag, then look at
+    // the audio thread's, both sequentially consistent. If a block is being written, keep the previous
+    // copy and try again on the next tick; while our flag is up, a block that starts skips its history
+    // update, so the rows and the write index below all come from the same moment.
+    processorRef.waveReading.store (1, std::memory_order_seq_cst);
 
-    processorRef.waveReading.store (1, relaxed);
-
-    // The audio thread may have started a block between the check above and raising the flag; the
-    // next tick tries again rather than copying a half-written block.
-    if (processorRef.waveWriting.load (relaxed) == 0)
+    if (processorRef.waveWriting.load (std::memory_order_seq_cst) == 0)
     {
         for (size_t row = 0; row < traceCopy.size(); ++row)
         {
@@ -302,7 +302,7 @@ void TrivelleAudioProcessorEditor::takeTraceSnapshot()
         repaint();
     }
 
-    processorRef.waveReading.store (0, relaxed);
+    processorRef.waveReading.store (0, std::memory_order_release);
 }
 
 //==============================================================================

@@ -45,6 +45,8 @@ public:
     bool isBypassShown() const noexcept { return bypassShown != 0; }
     bool hasTraceSnapshot() const noexcept { return traceRows[0] != nullptr; }
     int getTraceWriteIndex() const noexcept { return traceWriteIndex; }
+    /** The editor's copy of one history row (the processor's row order); nullptr before the first copy. */
+    const float* getTraceRow (int row) const noexcept { return traceRows[(size_t)row]; }
     const juce::Slider& getHighCutSlider() const noexcept { return highCutSlider; }
     const juce::Slider& getMixSlider() const noexcept { return mixSlider; }
     const juce::TextButton& getBypassButton() const noexcept { return bypassButton; }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "lookandfeel/BLookAndFeel.h"
+#include "lookandfeel/UsableTypeface.h"
 
 #include <BinaryData.h>
 
@@ -8,12 +9,6 @@
 namespace
 {
 constexpr float defaultFontHeight = 14.0f;
-
-// A face that could not be made is null on some platforms and nameless on others; treat both as missing.
-juce::Typeface::Ptr usableTypeface (juce::Typeface::Ptr typeface)
-{
-    return typeface != nullptr && typeface->getName().isNotEmpty() ? typeface : nullptr;
-}
 } // namespace
 
 BLookAndFeel::BLookAndFeel()

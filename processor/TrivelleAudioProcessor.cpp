@@ -478,10 +478,16 @@ void TrivelleAudioProcessor::mixWetIntoDry (juce::AudioBuffer<float>& buffer, in
 
 void TrivelleAudioProcessor::updateWaveHistory (const float* lo, const float* hi, int numSamples)
 {
-    if (waveReading.load (std::memory_order_relaxed) != 0)
+    // Two-sided exclusion with the editor's snapshot: raise our flag, then look at the editor's. Both sides
+    // store and then load with sequentially consistent ordering, so at most one of them can see the other's
+    // flag down; if the editor is copying, this block stays out of the history rather than tearing its copy.
+    // Neither side waits.
+    waveWriting.store (1, std::memory_order_seq_cst);
+    if (waveReading.load (std::memory_order_seq_cst) != 0)
+    {
+        waveWriting.store (0, std::memory_order_release);
         return;
-
-    waveWriting.store (1, std::memory_order_relaxed);
+    }
 
     auto& lowMax = waveHistory[0];
     auto& highMax = waveHistory[1];
@@ -509,7 +515,8 @@ void TrivelleAudioProcessor::updateWaveHistory (const float* lo, const float* hi
         }
     }
 
-    waveWriting.store (0, std::memory_order_relaxed);
+    // Release: an editor that then sees the flag down also sees every entry written above.
+    waveWriting.store (0, std::memory_order_release);
 }
 
 //==============================================================================

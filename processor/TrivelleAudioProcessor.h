@@ -19,8 +19,9 @@
 
     Threads: processBlock runs on the host's audio thread; prepareToPlay on the host's preparing thread
     while no block runs; parameterChanged on whichever thread changed a parameter. The values shared with
-    the editor (lufsIn, lufsOut, bypassed, the waveform history and its flags) are relaxed atomics read
-    and written whole; no lock is taken anywhere.
+    the editor (lufsIn, lufsOut, bypassed, the waveform history) are relaxed atomics read and written
+    whole; the history's two flags keep a block's update and the editor's copy apart without either side
+    waiting (see updateWaveHistory). No lock is taken anywhere.
 
     Real-time: processBlock allocates nothing, the first block included (its second pass over the
     settings finds them unchanged and rebuilds nothing), while the host stays within the prepared
@@ -100,12 +101,20 @@ public:
 
     /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
     void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
+    /** Test hook: feeds the waveform history with chosen band signals, exactly as a block does (same entry
+        arithmetic, same hand-off with the editor). Audio thread, like processBlock. */
+    void updateWaveHistoryForTesting (const float* low, const float* high, int numSamples)
+    {
+        updateWaveHistory (low, high, numSamples);
+    }
 
     //==============================================================================
     // Published for the editor: relaxed atomics, each read and written whole.
     std::atomic<int> bypassed{0};
     std::atomic<float> lufsIn{-20.0f};
     std::atomic<float> lufsOut{-20.0f};
+    /** Raised by the audio thread while a block updates the history, and by the editor while it copies
+        it; each side raises its own, then backs off if the other's is up. */
     std::atomic<int> waveWriting{0};
     std::atomic<int> waveReading{0};
     /** Rows: 0 low-band maximum, 1 high-band maximum, 2 low-band minimum, 3 high-band minimum. */

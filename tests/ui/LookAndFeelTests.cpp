@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UiTestImages.h"
 #include "lookandfeel/BLookAndFeel.h"
+#include "lookandfeel/UsableTypeface.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -340,33 +341,54 @@ TEST (LookAndFeelBubble, BubbleAndMenuAreGrey)
 // Faces that could not be made: every getter and paint must still work, in the default face.
 struct LookAndFeelWithBrokenFonts : BLookAndFeel
 {
-    LookAndFeelWithBrokenFonts()
-        : BLookAndFeel (nullptr, nullptr)
+    explicit LookAndFeelWithBrokenFonts (juce::Typeface::Ptr face)
+        : BLookAndFeel (face, face)
     {
     }
 };
 
+// What platforms give for font data they cannot use: no face at all, or a face without a name (and
+// without glyphs).
+juce::Array<juce::Typeface::Ptr> unusableFaces()
+{
+    // Wrapped before the array sees them: the array's variadic constructor would count a bare pointer up
+    // and down once and delete the face.
+    return {juce::Typeface::Ptr(), juce::Typeface::Ptr (new juce::CustomTypeface())};
+}
+
+TEST (LookAndFeelFonts, OnlyANamedFaceIsUsable)
+{
+    const auto inter = embeddedInterBold();
+    EXPECT_EQ (usableTypeface (inter), inter);
+    for (const auto& face : unusableFaces())
+        EXPECT_EQ (usableTypeface (face), nullptr);
+}
+
 TEST (LookAndFeelFonts, FontsThatCannotBeMadeFallBackToTheDefault)
 {
-    LookAndFeelWithBrokenFonts lookAndFeel;
-    juce::Slider slider;
-    juce::Label label;
-    juce::TextButton button ("BYPASS");
-    button.setBounds (0, 0, 90, 26);
-
-    for (const auto& font : {lookAndFeel.getSliderPopupFont (slider), lookAndFeel.getLabelFont (label),
-                             lookAndFeel.getTextButtonFont (button, 26)})
+    for (const auto& face : unusableFaces())
     {
-        EXPECT_TRUE (font.getTypefaceName().isNotEmpty());
-        EXPECT_GT (font.getStringWidthFloat ("-14.3"), 0.0f);
-    }
-    EXPECT_NE (lookAndFeel.getTypefaceForFont (juce::Font (12.0f)), nullptr);
+        SCOPED_TRACE (face == nullptr ? "no face" : "nameless face");
+        LookAndFeelWithBrokenFonts lookAndFeel (face);
+        juce::Slider slider;
+        juce::Label label;
+        juce::TextButton button ("BYPASS");
+        button.setBounds (0, 0, 90, 26);
 
-    auto image = blankImage (90, 26);
-    {
-        juce::Graphics g (image);
-        lookAndFeel.drawButtonText (g, button, false, false);
+        for (const auto& font : {lookAndFeel.getSliderPopupFont (slider), lookAndFeel.getLabelFont (label),
+                                 lookAndFeel.getTextButtonFont (button, 26)})
+        {
+            EXPECT_TRUE (font.getTypefaceName().isNotEmpty());
+            EXPECT_GT (font.getStringWidthFloat ("-14.3"), 0.0f);
+        }
+        EXPECT_NE (lookAndFeel.getTypefaceForFont (juce::Font (12.0f)), nullptr);
+
+        auto image = blankImage (90, 26);
+        {
+            juce::Graphics g (image);
+            lookAndFeel.drawButtonText (g, button, false, false);
+        }
+        EXPECT_GT (countVisiblePixels (image), 20);
     }
-    EXPECT_GT (countVisiblePixels (image), 20);
 }
 } // namespace

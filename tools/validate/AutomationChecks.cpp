@@ -99,7 +99,7 @@ CheckResult messageThreadStorm (ValidationContext& ctx)
 
     // Let the editor's timers and the parameter notifications run a while longer with audio going.
     juce::Thread::sleep (200);
-    ValidationContext::onMessageThread ([&] { window.reset(); });
+    EditorWindow::close (window);
     stop = true;
     audio.join();
 

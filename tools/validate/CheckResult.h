@@ -44,5 +44,7 @@ struct Check
 {
     juce::String name;
     std::function<CheckResult (ValidationContext&)> run;
+    /** Runs only when --only gives its whole name (a check that may crash the process, run in a child). */
+    bool onlyWhenNamed = false;
 };
 } // namespace trivelle::validate

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CheckRunner.h"
 
+#include "ValidationContext.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <execinfo.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,14 +20,26 @@ namespace
 // Written before each check, read by the signal handler (async-signal-safe: a fixed buffer).
 char currentCheck[256] = "load";
 
-void onCrash (int signal)
+void writeOut (const char* text, int length)
 {
-    char line[400];
-    const auto length =
-        std::snprintf (line, sizeof (line), "\nFAIL %s: the plug-in crashed (signal %d, %s)\n", currentCheck,
-                       signal, strsignal (signal));
     if (length > 0)
-        (void)!::write (STDOUT_FILENO, line, static_cast<size_t> (length));
+        (void)!::write (STDOUT_FILENO, text, static_cast<size_t> (length));
+}
+
+void onCrash (int signal, siginfo_t* info, void*)
+{
+    char line[512];
+    writeOut (line, std::snprintf (
+                        line, sizeof (line), "\nFAIL %s: the plug-in crashed (signal %d, %s, address %p)\n",
+                        currentCheck, signal, strsignal (signal), info != nullptr ? info->si_addr : nullptr));
+
+    // The crashing thread's stack. backtrace_symbols_fd writes straight to the descriptor without
+    // allocating; frames in a module without exported names show as module(+offset), which
+    // "addr2line -Cfe <module> <offset>" (or gdb) turns into a function and line.
+    void* frames[64];
+    const int depth = ::backtrace (frames, 64);
+    writeOut (line, std::snprintf (line, sizeof (line), "backtrace (%d frames, innermost first):\n", depth));
+    ::backtrace_symbols_fd (frames, depth, STDOUT_FILENO);
     ::_exit (3);
 }
 } // namespace
@@ -42,11 +57,15 @@ void CheckRunner::installCrashHandler()
     stack.ss_size = sizeof (alternateStack);
     sigaltstack (&stack, nullptr);
 
+    // The first backtrace() loads the unwinder, which allocates: do it now rather than in the handler.
+    void* warmUp[2];
+    (void)::backtrace (warmUp, 2);
+
     struct sigaction action
     {
     };
-    action.sa_handler = onCrash;
-    action.sa_flags = static_cast<int> (SA_ONSTACK | SA_RESETHAND);
+    action.sa_sigaction = onCrash;
+    action.sa_flags = static_cast<int> (SA_ONSTACK | SA_RESETHAND | SA_SIGINFO);
     sigemptyset (&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         sigaction (signal, &action, nullptr);
@@ -92,6 +111,7 @@ CheckResult CheckRunner::run (const juce::String& name, const std::function<Chec
     while (!done)
     {
         mm->runDispatchLoopUntil (2);
+        ValidationContext::runCallsBetweenEventRounds();
         if (juce::Time::getMillisecondCounterHiRes() - started > timeout * 1000.0 && !done)
         {
             print (name, CheckResult::fail ("timed out after " + juce::String (timeout, 0) +

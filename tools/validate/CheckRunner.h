@@ -22,8 +22,8 @@ public:
     /** Checks reported as a known framework fault (not failures). */
     int knownFaults() const noexcept { return known; }
 
-    /** Prints "FAIL <check>: the plug-in crashed (signal N)" and exits on SIGSEGV, SIGBUS, SIGILL, SIGFPE
-        and SIGABRT, naming the check that was running. */
+    /** Prints "FAIL <check>: the plug-in crashed (signal N ...)" and the crashing thread's backtrace, and
+        exits, on SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, naming the check that was running. */
     static void installCrashHandler();
 
 private:

@@ -28,6 +28,11 @@ int main (int argc, char** argv)
                       ValidationOptions::usage().toRawUTF8());
         return 2;
     }
+    if (options->showHelp)
+    {
+        std::printf ("%s", ValidationOptions::usage().toRawUTF8());
+        return 0;
+    }
 
     // Before the framework opens the display: editors under Xvfb without a window manager raise BadAtom.
     if (ValidationContext::hasDisplay())
@@ -81,7 +86,9 @@ int main (int argc, char** argv)
          {openChecks(), parameterChecks(), processingChecks(), automationChecks(), stateChecks(),
           realtimeChecks(), latencyChecks(), determinismChecks(), editorChecks()})
         for (const auto& check : group)
-            if (options->only.isEmpty() || check.name.containsIgnoreCase (options->only))
+            if (check.onlyWhenNamed
+                    ? check.name.equalsIgnoreCase (options->only)
+                    : options->only.isEmpty() || check.name.containsIgnoreCase (options->only))
                 runner.run (check.name, [&] { return check.run (context); });
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;

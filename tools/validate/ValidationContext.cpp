@@ -3,12 +3,26 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace trivelle::validate
 {
+namespace
+{
+struct BetweenRoundsCall
+{
+    const std::function<void()>* fn;
+    juce::WaitableEvent* done;
+};
+
+std::mutex betweenRoundsLock;
+std::vector<BetweenRoundsCall> betweenRoundsCalls;
+} // namespace
+
 void ValidationContext::MessageThreadDeleter::operator() (juce::AudioPluginInstance* instance) const
 {
-    onMessageThread ([instance] { delete instance; });
+    betweenEventRounds ([instance] { delete instance; });
 }
 
 ValidationContext::ValidationContext (ValidationOptions options,
@@ -77,6 +91,36 @@ void ValidationContext::onMessageThread (const std::function<void()>& fn)
             return nullptr;
         },
         &call);
+}
+
+void ValidationContext::betweenEventRounds (const std::function<void()>& fn)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+
+    juce::WaitableEvent done;
+    {
+        const std::lock_guard<std::mutex> lock (betweenRoundsLock);
+        betweenRoundsCalls.push_back ({&fn, &done});
+    }
+    done.wait();
+}
+
+void ValidationContext::runCallsBetweenEventRounds()
+{
+    std::vector<BetweenRoundsCall> calls;
+    {
+        const std::lock_guard<std::mutex> lock (betweenRoundsLock);
+        calls.swap (betweenRoundsCalls);
+    }
+    for (const auto& call : calls)
+    {
+        (*call.fn)();
+        call.done->signal();
+    }
 }
 
 bool ValidationContext::hasDisplay()

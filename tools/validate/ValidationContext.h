@@ -45,6 +45,19 @@ public:
     /** Runs fn on the message thread and waits for it (directly when already there). */
     static void onMessageThread (const std::function<void()>& fn);
 
+    /** Runs fn on the message thread between two rounds of event dispatch rather than from a message
+        dispatched in one, and waits for it (directly when already on the message thread).
+
+        For deleting hosted instances and editors: JUCE 7.0.5's event loop collects the callbacks of every
+        ready file descriptor first and calls them afterwards (InternalRunLoop::dispatchPendingEvents). A
+        message in that round that deletes the last hosted VST3 instance destroys the host's run loop
+        (juce_VST3PluginFormat.cpp, RunLoop), and a plug-in descriptor collected in the same round then
+        calls into the freed run loop. Between rounds nothing is collected. */
+    static void betweenEventRounds (const std::function<void()>& fn);
+
+    /** Runs the calls waiting in betweenEventRounds; for the loop that drives the message thread. */
+    static void runCallsBetweenEventRounds();
+
     /** Whether an X display is available for editors. */
     static bool hasDisplay();
 

@@ -6,7 +6,13 @@ namespace trivelle::validate
 juce::String ValidationOptions::usage()
 {
     return "usage: trivelle-validate [--seed N] [--strictness 1..10] [--timeout SECONDS] [--other PATH]\n"
-           "                         [--only TEXT] <plugin.vst3 | plugin.lv2>\n";
+           "                         [--only TEXT] <plugin.vst3 | plugin.lv2>\n"
+           "  --seed N          seed of the random test signals and values (default 20240611)\n"
+           "  --strictness S    1..10: how many rates, block sizes and repetitions (default 10)\n"
+           "  --timeout SECONDS per check; a check that overruns ends the run (default 60)\n"
+           "  --other PATH      the same plug-in in the other format (default: found next to the first)\n"
+           "  --only TEXT       run only the checks whose name contains TEXT, e.g. --only \"editor "
+           "lifecycle\"\n";
 }
 
 std::optional<ValidationOptions> ValidationOptions::parse (const juce::StringArray& args, juce::String& error)
@@ -24,6 +30,11 @@ std::optional<ValidationOptions> ValidationOptions::parse (const juce::StringArr
             return std::nullopt;
         }
 
+        if (arg == "--help" || arg == "-h")
+        {
+            options.showHelp = true;
+            return options;
+        }
         if (arg == "--seed")
         {
             const auto text = args[++i];

@@ -19,6 +19,8 @@ struct ValidationOptions
     double timeoutSeconds = 60.0;
     /** Only checks whose name contains this run (empty: all). */
     juce::String only;
+    /** --help: print the usage and stop. */
+    bool showHelp = false;
 
     /** Parses argv; returns nothing and fills error on a bad command line. */
     static std::optional<ValidationOptions> parse (const juce::StringArray& args, juce::String& error);
