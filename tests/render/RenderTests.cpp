@@ -1705,8 +1705,10 @@ TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
     const auto errFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".err");
     RunSettings settings;
     settings.ownSession = true;
-    const pid_t pid = startTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
-                                 errFile, settings);
+    // Small blocks make the render slow enough to be caught in the middle even by a much faster processor.
+    const pid_t pid =
+        startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
+                   errFile, settings);
 
     // Wait until the render is under way: its temporary file exists.
     bool started = false;

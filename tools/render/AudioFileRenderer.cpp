@@ -275,7 +275,6 @@ RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce:
     RenderReport report;
     report.input = inputFile;
     report.output = output;
-    report.bypassed = options.bypass;
 
     auto fail = [&report] (const juce::String& cause)
     {

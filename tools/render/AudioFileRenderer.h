@@ -18,8 +18,6 @@ struct RenderReport
     juce::String error;
     /** Lines to print on stderr even on success (clipping, a truncated input rendered anyway). */
     juce::StringArray warnings;
-    /** Bypassed: the output is the input. */
-    bool bypassed = false;
 
     double sampleRate = 0.0;
     int numChannels = 0;

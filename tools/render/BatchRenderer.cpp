@@ -71,6 +71,8 @@ juce::String BatchRenderer::planOutputs()
 
     const auto outputPath = cwd.getChildFile (options.outputPath);
     const bool namesFolder = outputPath.isDirectory() || options.outputPath.endsWithChar ('/');
+    if (readsStandardInput > 0 && namesFolder)
+        return "reading standard input needs -o FILE, not a folder";
 
     if (inputs.size() == 1 && !namesFolder)
     {

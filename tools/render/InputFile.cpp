@@ -276,26 +276,29 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, bool allowTr
             return nullptr;
         }
         juce::String openError;
-        stream = FdInputStream::open (file.getFullPathName(), openError);
+        if (S_ISREG (info.st_mode))
+        {
+            stream = FdInputStream::open (file.getFullPathName(), openError);
+        }
+        else
+        {
+            // Pipes and devices cannot seek; keep what they deliver. (Opened once: a FIFO's writer is
+            // connected to the first reader only.)
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                openError = systemError (errno);
+            else
+            {
+                stream = keepInTemporaryFile (fd, error);
+                ::close (fd);
+                if (stream == nullptr)
+                    return nullptr;
+            }
+        }
         if (stream == nullptr)
         {
             error = "cannot read: " + openError;
             return nullptr;
-        }
-        // Pipes and devices cannot seek; keep what they deliver.
-        if (!S_ISREG (info.st_mode))
-        {
-            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-            stream.reset();
-            if (fd < 0)
-            {
-                error = "cannot read: " + systemError (errno);
-                return nullptr;
-            }
-            stream = keepInTemporaryFile (fd, error);
-            ::close (fd);
-            if (stream == nullptr)
-                return nullptr;
         }
     }
 
