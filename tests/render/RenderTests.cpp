@@ -1619,7 +1619,7 @@ TEST_P (RenderDiskFull, KeepsTheOldFileAndSaysWhy)
         GTEST_SKIP() << "mounting a small tmpfs needs root; the file-size-limit cases cover the same paths";
     TempFolder temp;
     const auto input = temp["in.wav"];
-    writeFile (input, testSignal (2, 96000, 48000.0), 48000.0, 16);
+    writeFile (input, testSignal (2, 48000, 48000.0), 48000.0, 16);
     const auto extension = juce::String (".") + param.extension;
 
     const auto reference = temp["reference" + extension];

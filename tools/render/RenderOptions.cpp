@@ -254,7 +254,7 @@ Options:
                     "-o -" writes to standard output (WAV).
                     For the demo: the folder to write into (default ./trivelle-demo, created).
   -j N              files rendered in parallel (default: the number of cores)
-  --format F        same (default), pcm16, pcm24, pcm32 or float32 (WAV or AIFF)
+  --format F        same (default), pcm16, pcm24, pcm32 or float32 (float: WAV or AIFF only)
   --no-dither       no TPDF dither on 16- and 8-bit output
   --no-clip-warning do not report samples clipped by an integer output
   --allow-truncated render a file whose audio ends before its header says, with a warning

@@ -52,7 +52,13 @@ void SampleQuantiser::convert (int channel, const float* source, std::int32_t* d
             ++clippedSamples;
         if (dither)
             v += generator.next() - generator.next();
-        const double rounded = std::floor (v + 0.5);
-        destination[i] = static_cast<std::int32_t> (juce::jlimit (lowest, highest, rounded));
+        // Round to the nearest step (floor of v + ½) within the format's limits; the cast and correction
+        // below are a floor without a library call.
+        double r = v + 0.5;
+        r = r < lowest ? lowest : (r >= highest + 1.0 ? highest : r);
+        auto q = static_cast<std::int64_t> (r);
+        if (static_cast<double> (q) > r)
+            --q;
+        destination[i] = static_cast<std::int32_t> (q);
     }
 }
