@@ -33,14 +33,21 @@
 
 namespace
 {
-/** A folder under the system temp folder, removed with everything in it. */
+/** A folder of its own under the system temp folder (unique also between test processes run in parallel),
+    removed with everything in it. */
 struct TempFolder
 {
     TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("trivelle-render-test", ""))
+        : folder (makeFolder())
     {
-        folder.createDirectory();
+    }
+    static juce::File makeFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("trivelle-render-test-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        return juce::File (juce::String (::mkdtemp (pattern.data()) != nullptr ? pattern.c_str() : ""));
     }
     ~TempFolder()
     {
