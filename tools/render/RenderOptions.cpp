@@ -264,8 +264,9 @@ Options:
   Values may be attached: --mix=50, -j1.
 
 Sample formats: "same" keeps the input's (float into FLAC becomes 24-bit). With --bypass or --mix 0
-the output is the input, bit for bit. Other 16- and 8-bit output is dithered (seeded: the same
-render gives the same file). An integer output that clips is reported on stderr.
+into a format that holds the input's samples, the output is the input, bit for bit, undithered.
+Any other 16- or 8-bit output is dithered (seeded: the same render gives the same file). An integer
+output that clips is reported on stderr.
 
 The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
 written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to a temporary file beside
