@@ -1,39 +1,65 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "AudioEncoder.h"
 #include "AudioFileRenderer.h"
 #include "AudioFileWriter.h"
 #include "BatchRenderer.h"
 #include "DemoRenderer.h"
 #include "DemoSignal.h"
+#include "InputFile.h"
 #include "RenderOptions.h"
+#include "TemporaryFiles.h"
+#include "WavEncoder.h"
 
+#include <FLAC/metadata.h>
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-/** A folder under the system temp folder, removed with everything in it. */
+/** A folder of its own under the system temp folder (unique also between test processes run in parallel),
+    removed with everything in it. */
 struct TempFolder
 {
     TempFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("trivelle-render-test", ""))
+        : folder (makeFolder())
     {
-        folder.createDirectory();
+    }
+    static juce::File makeFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("trivelle-render-test-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        return juce::File (juce::String (::mkdtemp (pattern.data()) != nullptr ? pattern.c_str() : ""));
     }
     ~TempFolder()
     {
+        if (mounted.isNotEmpty())
+            ::umount2 (mounted.toRawUTF8(), MNT_DETACH);
         // Undo what the read-only checks may have set, so the folder can go.
         std::system (("chattr -R -i '" + folder.getFullPathName() + "' 2>/dev/null").toRawUTF8());
         std::system (("chmod -R u+rwx '" + folder.getFullPathName() + "' 2>/dev/null").toRawUTF8());
         folder.deleteRecursively();
     }
     juce::File operator[] (const char* name) const { return folder.getChildFile (name); }
+    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
 
     /** Every file below the folder, hidden ones included, as relative paths. */
     juce::StringArray listing() const
@@ -47,11 +73,19 @@ struct TempFolder
     }
 
     juce::File folder;
+    juce::String mounted;
 };
 
-juce::AudioFormat& formatFor (const juce::File& file)
+juce::AudioFormat& juceFormatFor (const juce::File& file)
 {
-    return AudioFileWriter::formatForFile (file);
+    static juce::WavAudioFormat wav;
+    static juce::AiffAudioFormat aiff;
+    static juce::FlacAudioFormat flac;
+    if (file.hasFileExtension ("aif;aiff"))
+        return aiff;
+    if (file.hasFileExtension ("flac"))
+        return flac;
+    return wav;
 }
 
 /** A deterministic test signal (a sine sweep over noise, about -6 dBFS), different in each channel. */
@@ -74,13 +108,14 @@ juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sam
 }
 
 /** Writes a file with the framework's writer directly (independent of the code under test). */
-void writeFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits)
+void writeFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits,
+                const juce::StringPairArray& metadata = {})
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (formatFor (file).createWriterFor (
-        stream.get(), sampleRate, (unsigned)buffer.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (juceFormatFor (file).createWriterFor (
+        stream.get(), sampleRate, (unsigned)buffer.getNumChannels(), bits, metadata, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     if (buffer.getNumSamples() > 0)
@@ -92,24 +127,37 @@ void writeFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, 
 struct LoadedFile
 {
     juce::AudioBuffer<float> buffer;
+    /** The samples as the framework's reader delivers them: left-justified integers, or float bits. */
+    std::vector<std::vector<std::int32_t>> ints;
     double sampleRate = 0.0;
     int bits = 0;
     bool isFloat = false;
+    juce::String formatName;
+    juce::StringPairArray metadata;
 };
 
+/** Reads a file with the framework's readers, trying every format (as the code under test does not). */
 LoadedFile readFile (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
     LoadedFile loaded;
     if (reader == nullptr)
         return loaded;
-    loaded.buffer.setSize ((int)reader->numChannels, (int)reader->lengthInSamples);
-    reader->read (&loaded.buffer, 0, (int)reader->lengthInSamples, 0, true, true);
+    const int numChannels = (int)reader->numChannels, numSamples = (int)reader->lengthInSamples;
+    loaded.buffer.setSize (numChannels, numSamples);
+    reader->read (&loaded.buffer, 0, numSamples, 0, true, true);
+    loaded.ints.assign ((size_t)numChannels, std::vector<std::int32_t> ((size_t)numSamples));
+    std::vector<int*> pointers;
+    for (auto& channel : loaded.ints)
+        pointers.push_back (channel.data());
+    reader->read (pointers.data(), numChannels, 0, numSamples, false);
     loaded.sampleRate = reader->sampleRate;
     loaded.bits = (int)reader->bitsPerSample;
     loaded.isFloat = reader->usesFloatingPointData;
+    loaded.formatName = reader->getFormatName();
+    loaded.metadata = reader->metadataValues;
     return loaded;
 }
 
@@ -123,36 +171,115 @@ int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return -1;
 }
 
+juce::MemoryBlock contentOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+//==============================================================================
 struct ToolResult
 {
     int exitCode = -1;
+    /** The signal that ended the process, or 0. */
+    int signal = 0;
     juce::String out, err;
 };
 
-juce::String quoted (const juce::String& s)
+struct RunSettings
 {
-    return "'" + s.replace ("'", "'\\''") + "'";
+    /** Standard input; /dev/null when unset. */
+    juce::File input;
+    /** Where standard output goes; captured into ToolResult::out when unset. */
+    juce::File output;
+    /** RLIMIT_FSIZE in bytes for the child, or -1. */
+    juce::int64 fileSizeLimit = -1;
+    /** A session of its own, as a terminal's job would have. */
+    bool ownSession = false;
+};
+
+/** Starts the built executable with fork and exec (no shell), signals at their defaults. */
+pid_t startTool (const juce::StringArray& arguments, const juce::File& outFile, const juce::File& errFile,
+                 const RunSettings& settings)
+{
+    std::vector<std::string> storage{TRIVELLE_RENDER_EXE};
+    for (const auto& a : arguments)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    const int in =
+        ::open (settings.input == juce::File() ? "/dev/null" : settings.input.getFullPathName().toRawUTF8(),
+                O_RDONLY);
+    const auto outPath = settings.output == juce::File() ? outFile : settings.output;
+    const int out = ::open (outPath.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        // Only async-signal-safe calls from here on.
+        if (settings.ownSession)
+            ::setsid();
+        if (settings.fileSizeLimit >= 0)
+        {
+            const rlimit limit{(rlim_t)settings.fileSizeLimit, (rlim_t)settings.fileSizeLimit};
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+        }
+        struct sigaction defaults
+        {
+        };
+        defaults.sa_handler = SIG_DFL;
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            ::sigaction (s, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+        ::dup2 (in, 0);
+        ::dup2 (out, 1);
+        ::dup2 (err, 2);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+    ::close (in);
+    ::close (out);
+    ::close (err);
+    return pid;
 }
 
-/** Runs the built executable (stdin closed, stderr not a terminal). */
-ToolResult runTool (const juce::StringArray& arguments, const TempFolder& logs)
+ToolResult finishTool (pid_t pid, const juce::File& outFile, const juce::File& errFile)
 {
-    const auto outFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".out");
-    const auto errFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".err");
-    juce::String command = quoted (TRIVELLE_RENDER_EXE);
-    for (const auto& a : arguments)
-        command << " " << quoted (a);
-    command << " </dev/null >" << quoted (outFile.getFullPathName()) << " 2>"
-            << quoted (errFile.getFullPathName());
-
     ToolResult result;
-    const int status = std::system (command.toRawUTF8());
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFEXITED (status))
+        result.exitCode = WEXITSTATUS (status);
+    if (WIFSIGNALED (status))
+        result.signal = WTERMSIG (status);
     result.out = outFile.loadFileAsString();
     result.err = errFile.loadFileAsString();
     outFile.deleteFile();
     errFile.deleteFile();
     return result;
+}
+
+/** Runs the built executable (stdin /dev/null unless given, stderr not a terminal). */
+ToolResult runTool (const juce::StringArray& arguments, const TempFolder& logs,
+                    const RunSettings& settings = {})
+{
+    const auto outFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".out");
+    const auto errFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".err");
+    return finishTool (startTool (arguments, outFile, errFile, settings), outFile, errFile);
+}
+
+juce::String quoted (const juce::String& s)
+{
+    return "'" + s.replace ("'", "'\\''") + "'";
 }
 
 RenderOptions optionsFrom (const juce::StringArray& arguments)
@@ -161,6 +288,11 @@ RenderOptions optionsFrom (const juce::StringArray& arguments)
     auto options = RenderOptions::parse (arguments, error);
     EXPECT_TRUE (options.has_value()) << error;
     return options.value_or (RenderOptions{});
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
 }
 
 //==============================================================================
@@ -215,7 +347,12 @@ TEST_P (RenderRoundTrip, KeepsLengthFormatAndAlignment)
         EXPECT_EQ (rendered.bits, param.bits);
 
         if (bypass)
+        {
             EXPECT_EQ (firstDifference (rendered.buffer, source.buffer), -1);
+            // The report says so too: the output is the input.
+            EXPECT_EQ (report.lufsOut, report.lufsIn);
+            EXPECT_EQ (report.outputPeakDb, report.inputPeakDb);
+        }
         else
             EXPECT_NE (firstDifference (rendered.buffer, source.buffer), -1)
                 << "the processor changed nothing";
@@ -240,22 +377,26 @@ TEST (RenderFormat, ConvertsToTheRequestedSampleFormat)
     const auto input = temp["in.wav"];
     writeFile (input, testSignal (2, 4000, 48000.0), 48000.0, 24);
 
-    const std::pair<const char*, int> cases[] = {{"pcm16", 16}, {"pcm24", 24}, {"float32", 32}};
-    for (const auto& [format, bits] : cases)
+    const std::tuple<const char*, const char*, int, bool> cases[] = {
+        {"pcm16", "out.wav", 16, false},  {"pcm24", "out.wav", 24, false},  {"pcm32", "out.wav", 32, false},
+        {"float32", "out.wav", 32, true}, {"pcm32", "out.aiff", 32, false}, {"float32", "out.aiff", 32, true},
+        {"pcm32", "out.flac", 32, false}, {"pcm16", "out.flac", 16, false}};
+    for (const auto& [format, name, bits, isFloat] : cases)
     {
-        const auto output = temp["out.wav"];
+        const auto output = temp[name];
         const auto report = AudioFileRenderer (optionsFrom ({"--format", format})).render (input, output);
         ASSERT_TRUE (report.ok()) << report.error;
         const auto rendered = readFile (output);
-        EXPECT_EQ (rendered.bits, bits) << format;
-        EXPECT_EQ (rendered.isFloat, bits == 32) << format;
+        EXPECT_EQ (rendered.bits, bits) << format << " " << name;
+        EXPECT_EQ (rendered.isFloat, isFloat) << format << " " << name;
+        EXPECT_EQ (rendered.buffer.getNumSamples(), 4000) << format << " " << name;
     }
 
     // FLAC has no float format: refused, not silently converted.
     const auto report =
-        AudioFileRenderer (optionsFrom ({"--format", "float32"})).render (input, temp["out.flac"]);
-    EXPECT_FALSE (report.ok());
-    EXPECT_FALSE (temp["out.flac"].exists());
+        AudioFileRenderer (optionsFrom ({"--format", "float32"})).render (input, temp["refused.flac"]);
+    EXPECT_TRUE (report.error.startsWith ("FLAC cannot store 32-bit float")) << report.error;
+    EXPECT_FALSE (temp["refused.flac"].exists());
 }
 
 //==============================================================================
@@ -421,7 +562,35 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase{"missing_value", [] (const TempFolder& tmp) { return withGoodInput (tmp, {"--mix"}); }, 2,
                   "--mix must be"},
         ErrorCase{"unknown_option", [] (const TempFolder& tmp) { return withGoodInput (tmp, {"--wet"}); }, 2,
-                  "unknown option --wet"}),
+                  "unknown option --wet"},
+        ErrorCase{"standard_input_without_output", [] (const TempFolder&) { return juce::StringArray{"-"}; },
+                  2, "reading standard input needs -o FILE"},
+        ErrorCase{"standard_input_twice",
+                  [] (const TempFolder& tmp) {
+                      return juce::StringArray{"-o", tmp["x.wav"].getFullPathName(), "-", "-"};
+                  },
+                  2, "standard input (-) can be read only once"},
+        ErrorCase{"standard_output_with_two_inputs",
+                  [] (const TempFolder& tmp)
+                  {
+                      auto arguments = withGoodInput (tmp, {"-o", "-"});
+                      arguments.add (arguments[2]);
+                      return arguments;
+                  },
+                  2, "-o - (standard output) takes exactly one input"},
+        ErrorCase{"empty_file",
+                  [] (const TempFolder& tmp)
+                  {
+                      tmp["empty.wav"].create();
+                      return juce::StringArray{tmp["empty.wav"].getFullPathName()};
+                  },
+                  1, "empty.wav: is empty"},
+        ErrorCase{
+            "float_into_flac",
+            [] (const TempFolder& tmp) {
+                return withGoodInput (tmp, {"--format", "float32", "-o", tmp["out.flac"].getFullPathName()});
+            },
+            1, "FLAC cannot store 32-bit float"}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Root ignores permission bits, so as root the folder is made immutable instead (ext4 and most disk file
@@ -514,62 +683,70 @@ private:
     juce::int64 position = 0;
 };
 
-TEST (RenderWriter, AFullDiskIsReportedAsAFailure)
+AudioFileWriter::Settings settingsFor (AudioContainer container, int numChannels, int numFrames,
+                                       int bits = 24, bool isFloat = false)
+{
+    AudioFileWriter::Settings settings;
+    settings.encoding = {container, 48000.0, numChannels, bits, isFloat, numFrames};
+    return settings;
+}
+
+// The stream refusing data surfaces as an error from write() or finish(), for every container.
+TEST (RenderWriter, AStreamThatFillsUpIsReportedAsAFailure)
 {
     const auto signal = testSignal (2, 20000, 48000.0);
-    juce::WavAudioFormat wav;
-
+    for (const auto container : {AudioContainer::wav, AudioContainer::aiff, AudioContainer::flac})
     {
-        SCOPED_TRACE ("stream that fills up after 10 kB");
+        SCOPED_TRACE (AudioEncoder::containerName (container).toStdString());
         AudioFileWriter writer;
-        ASSERT_EQ (writer.openStream (std::make_unique<FailingOutputStream> (10000), wav, 48000.0, 2, 24),
+        ASSERT_EQ (writer.openStream (std::make_unique<FailingOutputStream> (10000),
+                                      settingsFor (container, 2, signal.getNumSamples())),
                    "");
-        const auto writeError = writer.write (signal, 0, signal.getNumSamples());
-        const auto finishError = writer.finish();
-        EXPECT_TRUE (writeError.startsWith ("write failed") || finishError.startsWith ("write failed"))
-            << writeError << " / " << finishError;
-    }
-
-    const juce::File full ("/dev/full");
-    if (!full.exists())
-        GTEST_SKIP() << "no /dev/full on this system";
-    {
-        SCOPED_TRACE ("/dev/full (ENOSPC on every write)");
-        AudioFileWriter writer;
-        auto stream = std::make_unique<juce::FileOutputStream> (full);
-        ASSERT_TRUE (stream->openedOk());
-        ASSERT_EQ (writer.openStream (std::move (stream), wav, 48000.0, 2, 24), "");
-        const auto writeError = writer.write (signal, 0, signal.getNumSamples());
-        const auto finishError = writer.finish();
-        EXPECT_TRUE ((writeError + finishError).contains ("No space left on device"))
-            << writeError << " / " << finishError;
+        auto error = writer.write (signal, 0, signal.getNumSamples());
+        if (error.isEmpty())
+            error = writer.finish();
+        EXPECT_EQ (error, "cannot write the stream: write failed");
     }
 }
 
 // An interrupted render (the writer dropped before finish) leaves an existing target as it was and
-// removes its temporary file.
+// removes its temporary file; finished, it replaces the target whole.
 TEST (RenderWriter, AnUnfinishedWriteNeverTouchesTheTarget)
 {
     TempFolder temp;
     const auto target = temp["keep.wav"];
     target.replaceWithText ("precious");
+    const auto signal = testSignal (2, 1000, 48000.0);
     {
         AudioFileWriter writer;
-        ASSERT_EQ (writer.open (target, formatFor (target), 48000.0, 2, 24), "");
+        ASSERT_EQ (writer.open (target, settingsFor (AudioContainer::wav, 2, 1000)), "");
         EXPECT_TRUE (writer.getTemporaryFile().existsAsFile());
         EXPECT_EQ (writer.getTemporaryFile().getParentDirectory(), temp.folder);
-        ASSERT_EQ (writer.write (testSignal (2, 1000, 48000.0), 0, 1000), "");
+        EXPECT_EQ (TemporaryFiles::count(), 1);
+        ASSERT_EQ (writer.write (signal, 0, 1000), "");
     }
     EXPECT_EQ (target.loadFileAsString(), "precious");
     EXPECT_EQ (temp.listing(), juce::StringArray{"keep.wav"});
+    EXPECT_EQ (TemporaryFiles::count(), 0);
 
-    // Finished, it replaces the target whole.
     AudioFileWriter writer;
-    ASSERT_EQ (writer.open (target, formatFor (target), 48000.0, 2, 24), "");
-    ASSERT_EQ (writer.write (testSignal (2, 1000, 48000.0), 0, 1000), "");
+    ASSERT_EQ (writer.open (target, settingsFor (AudioContainer::wav, 2, 1000)), "");
+    ASSERT_EQ (writer.write (signal, 0, 1000), "");
     ASSERT_EQ (writer.finish(), "");
     EXPECT_EQ (readFile (target).buffer.getNumSamples(), 1000);
     EXPECT_EQ (temp.listing(), juce::StringArray{"keep.wav"});
+    EXPECT_EQ (TemporaryFiles::count(), 0);
+}
+
+// A header that announced more audio than was written is not a finished file.
+TEST (RenderWriter, WritingLessThanAnnouncedFails)
+{
+    TempFolder temp;
+    AudioFileWriter writer;
+    ASSERT_EQ (writer.open (temp["short.wav"], settingsFor (AudioContainer::wav, 1, 1000)), "");
+    ASSERT_EQ (writer.write (testSignal (1, 500, 48000.0), 0, 500), "");
+    EXPECT_TRUE (writer.finish().contains ("only 500 of the 1000 frames announced were written"));
+    EXPECT_TRUE (temp.listing().isEmpty());
 }
 
 //==============================================================================
@@ -594,6 +771,16 @@ TEST (RenderOptionsParsing, RangesAreCheckedNotClamped)
         {{"--format", "pcm24"}, true},
         {{"-o"}, false},
         {{"--", "--mix"}, true},
+        {{"-j1"}, true},
+        {{"-j0"}, false},
+        {{"--mix=50"}, true},
+        {{"--mix=50%"}, true},
+        {{"-o-"}, true},
+        {{"--format", "pcm32"}, true},
+        {{"--no-dither"}, true},
+        {{"--no-dither=1"}, false},
+        {{"--no-clip-warning"}, true},
+        {{"--allow-truncated"}, true},
     };
     for (const auto& [arguments, valid] : cases)
     {
@@ -610,6 +797,14 @@ TEST (RenderOptionsParsing, RangesAreCheckedNotClamped)
     EXPECT_FLOAT_EQ (*options->highCutKHz, 12.5f);
     EXPECT_FLOAT_EQ (*options->mixPercent, 30.0f);
     EXPECT_EQ (options->inputs, (juce::StringArray{"a.wav", "-b.wav"}));
+
+    const auto attached = RenderOptions::parse ({"-j1", "--mix=50", "-o-", "--no-dither", "-"}, error);
+    ASSERT_TRUE (attached.has_value()) << error;
+    EXPECT_EQ (attached->jobs, 1);
+    EXPECT_FLOAT_EQ (*attached->mixPercent, 50.0f);
+    EXPECT_EQ (attached->outputPath, "-");
+    EXPECT_TRUE (attached->noDither);
+    EXPECT_EQ (attached->inputs, juce::StringArray{"-"});
 }
 
 TEST (RenderOptionsParsing, HelpAndVersionExitCleanly)
@@ -619,6 +814,8 @@ TEST (RenderOptionsParsing, HelpAndVersionExitCleanly)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.contains ("Usage: trivelle-render"));
     EXPECT_TRUE (help.out.contains ("-trivelle")) << "the default output name is documented";
+    for (const auto* option : {"--no-dither", "--no-clip-warning", "--allow-truncated", "pcm32", "-o -"})
+        EXPECT_TRUE (help.out.contains (option)) << option << " is documented";
     const auto version = runTool ({"--version"}, temp);
     EXPECT_EQ (version.exitCode, 0);
     EXPECT_TRUE (version.out.startsWith ("trivelle-render "));
@@ -695,4 +892,1052 @@ TEST (RenderDemo, WritesTheExcerptTheSpectrumAndTheEditor)
     // The synthesis is deterministic.
     EXPECT_EQ (firstDifference (DemoSignal::create(), DemoSignal::create()), -1);
 }
+//==============================================================================
+/** Writes exact samples (right-justified integers, or float bits) through the encoders under test. The
+    tests check every such file with the framework's reader before using it. */
+void writeExact (const juce::File& file, AudioContainer container, int bits, bool isFloat, double sampleRate,
+                 const std::vector<std::vector<std::int32_t>>& samples, const AudioMetadata& metadata = {})
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk());
+    const AudioEncoding encoding{container, sampleRate, (int)samples.size(),
+                                 bits,      isFloat,    (juce::int64)samples[0].size()};
+    auto encoder = AudioEncoder::create (encoding, metadata, stream, true);
+    ASSERT_EQ (encoder->begin(), "");
+    std::vector<const std::int32_t*> channels;
+    for (const auto& channel : samples)
+        channels.push_back (channel.data());
+    const int n = (int)samples[0].size();
+    ASSERT_EQ (isFloat ? encoder->writeFloats (reinterpret_cast<const float* const*> (channels.data()), n)
+                       : encoder->writeInts (channels.data(), n),
+               "");
+    ASSERT_EQ (encoder->end(), "");
+}
+
+/** What the framework's reader gives for a sample written as value (right-justified) or float bits. */
+std::int32_t leftJustified (std::int32_t value, int bits, bool isFloat)
+{
+    return isFloat ? value : (std::int32_t) ((std::uint32_t)value << (32 - bits));
+}
+
+/** Two channels: every value of the width in turn (or, past 16 bits, the extremes, both sides of half
+    scale and an even spread), and full-range noise. Floats: values up to ±2 and small ones. */
+std::vector<std::vector<std::int32_t>> testPattern (int bits, bool isFloat, int numFrames)
+{
+    std::vector<std::vector<std::int32_t>> channels (2, std::vector<std::int32_t> ((size_t)numFrames));
+    juce::Random random (bits * 7 + (isFloat ? 1 : 0));
+    if (isFloat)
+    {
+        const float specials[] = {0.0f, 1.0f,  -1.0f,   0.5f, std::nextafter (0.5f, 1.0f),
+                                  2.0f, -2.0f, 1.0e-30f};
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const float a = i < (int)std::size (specials) ? specials[i] : random.nextFloat() * 4.0f - 2.0f;
+            const float b = (random.nextFloat() - 0.5f) * 1.0e-3f;
+            std::memcpy (&channels[0][(size_t)i], &a, 4);
+            std::memcpy (&channels[1][(size_t)i], &b, 4);
+        }
+        return channels;
+    }
+    const juce::int64 low = -(juce::int64 (1) << (bits - 1)), high = (juce::int64 (1) << (bits - 1)) - 1;
+    const juce::int64 specials[] = {
+        low, high, 0, 1, -1, low + 1, high - 1, high / 2, high / 2 + 1, high / 2 + 2, low / 2, low / 2 - 1};
+    for (int i = 0; i < numFrames; ++i)
+    {
+        juce::int64 ramp = 0;
+        if (bits <= 16)
+            ramp = low + i % (1 << bits);
+        else if (i < (int)std::size (specials))
+            ramp = specials[i];
+        else
+            ramp = low + (juce::int64) ((double)(high - low) * i / (numFrames - 1));
+        channels[0][(size_t)i] = (std::int32_t)ramp;
+        channels[1][(size_t)i] = (std::int32_t)random.nextInt64() >> (32 - bits);
+    }
+    return channels;
+}
+
+struct NullCase
+{
+    const char* extension;
+    AudioContainer container;
+    int bits;
+    bool isFloat;
+};
+
+void PrintTo (const NullCase& c, std::ostream* os)
+{
+    *os << c.extension << " " << c.bits << (c.isFloat ? "-bit float" : "-bit");
+}
+
+class RenderNull : public ::testing::TestWithParam<NullCase>
+{
+};
+
+// Bypass and mix 0 give back every sample bit for bit, in every width each container holds, and keep the
+// sample format. The 16-bit pattern holds all 65536 values, so the one-step loss above half scale that the
+// framework's own conversion causes would show.
+TEST_P (RenderNull, BypassAndMixZeroGiveBackTheInput)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const auto input = temp[juce::String ("in.") + param.extension];
+    const auto pattern = testPattern (param.bits, param.isFloat, param.bits == 16 ? 65536 : 16384);
+    writeExact (input, param.container, param.bits, param.isFloat, 44100.0, pattern);
+
+    const auto source = readFile (input);
+    ASSERT_EQ (source.bits, param.bits);
+    ASSERT_EQ (source.isFloat, param.isFloat);
+    ASSERT_EQ (source.ints.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < pattern[c].size(); ++i)
+            ASSERT_EQ (source.ints[c][i], leftJustified (pattern[c][i], param.bits, param.isFloat))
+                << "the input file does not hold the pattern at channel " << c << ", sample " << i;
+
+    for (const auto& mode : {juce::StringArray{"--bypass"}, juce::StringArray{"--mix", "0"}})
+    {
+        SCOPED_TRACE (mode.joinIntoString (" ").toStdString());
+        const auto output = temp[juce::String ("out.") + param.extension];
+        const auto report = AudioFileRenderer (optionsFrom (mode)).render (input, output);
+        ASSERT_TRUE (report.ok()) << report.error;
+
+        const auto rendered = readFile (output);
+        EXPECT_EQ (rendered.bits, param.bits);
+        EXPECT_EQ (rendered.isFloat, param.isFloat);
+        ASSERT_EQ (rendered.ints.size(), 2u);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (rendered.ints[c].size(), pattern[c].size());
+            for (size_t i = 0; i < pattern[c].size(); ++i)
+                ASSERT_EQ (rendered.ints[c][i], source.ints[c][i]) << "channel " << c << ", sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Formats, RenderNull,
+    ::testing::Values (
+        NullCase{"wav", AudioContainer::wav, 8, false}, NullCase{"wav", AudioContainer::wav, 16, false},
+        NullCase{"wav", AudioContainer::wav, 24, false}, NullCase{"wav", AudioContainer::wav, 32, false},
+        NullCase{"wav", AudioContainer::wav, 32, true}, NullCase{"aiff", AudioContainer::aiff, 8, false},
+        NullCase{"aiff", AudioContainer::aiff, 16, false}, NullCase{"aiff", AudioContainer::aiff, 24, false},
+        NullCase{"aiff", AudioContainer::aiff, 32, false}, NullCase{"aiff", AudioContainer::aiff, 32, true},
+        NullCase{"flac", AudioContainer::flac, 8, false}, NullCase{"flac", AudioContainer::flac, 16, false},
+        NullCase{"flac", AudioContainer::flac, 24, false}, NullCase{"flac", AudioContainer::flac, 32, false}),
+    [] (const auto& testCase)
+    {
+        return std::string (testCase.param.extension) + "_" + std::to_string (testCase.param.bits) +
+               (testCase.param.isFloat ? "_float" : "");
+    });
+
+//==============================================================================
+struct QuantisationError
+{
+    double mean = 0.0, variance = 0.0, largest = 0.0;
+};
+
+/** Output steps minus the exact values (in 16-bit steps) they stand for. */
+QuantisationError errorAgainst (const LoadedFile& sixteenBit, const juce::AudioBuffer<float>& exact)
+{
+    QuantisationError e;
+    const int n = exact.getNumSamples();
+    std::vector<double> errors ((size_t)n);
+    for (int i = 0; i < n; ++i)
+    {
+        errors[(size_t)i] =
+            (double)(sixteenBit.ints[0][(size_t)i] >> 16) - (double)exact.getSample (0, i) * 32768.0;
+        e.mean += errors[(size_t)i] / n;
+        e.largest = std::max (e.largest, std::abs (errors[(size_t)i]));
+    }
+    for (const auto x : errors)
+        e.variance += (x - e.mean) * (x - e.mean) / n;
+    return e;
+}
+
+/** Amplitude of the component at a whole number of cycles per buffer. */
+double amplitudeAt (const std::vector<double>& x, int cycles)
+{
+    double re = 0.0, im = 0.0;
+    const double n = (double)x.size();
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * cycles * (double)i / n;
+        re += x[i] * std::cos (phase);
+        im -= x[i] * std::sin (phase);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / n;
+}
+
+// 16-bit output of processed audio: TPDF dither (error mean near 0, variance 1/4 step², within ±1.5 steps),
+// so a -100 dBFS sine (a third of a step) survives in the noise; --no-dither rounds (within ±½ step) and
+// loses it. The float render of the same processing is the exact reference, whatever the processing does.
+TEST (RenderDither, SixteenBitOutputIsDitheredWithoutBias)
+{
+    TempFolder temp;
+    const double rate = 48000.0;
+    const int n = 48000, cycles = 1000;
+    juce::AudioBuffer<float> sine (1, n);
+    for (int i = 0; i < n; ++i)
+        sine.setSample (0, i,
+                        (float)(1.0e-5 * std::sin (juce::MathConstants<double>::twoPi * cycles * i / n)));
+    const auto input = temp["quiet.wav"];
+    writeFile (input, sine, rate, 32);
+
+    auto render = [&] (const char* name, juce::StringArray arguments)
+    {
+        const auto report = AudioFileRenderer (optionsFrom (arguments)).render (input, temp[name]);
+        EXPECT_TRUE (report.ok()) << report.error;
+        return readFile (temp[name]);
+    };
+    const auto exact = render ("float.wav", {"--mix", "100", "--format", "float32"});
+    const auto dithered = render ("dithered.wav", {"--mix", "100", "--format", "pcm16"});
+    const auto plain = render ("plain.wav", {"--mix", "100", "--format", "pcm16", "--no-dither"});
+    render ("again.wav", {"--mix", "100", "--format", "pcm16"});
+    ASSERT_EQ (dithered.ints.size(), 1u);
+    ASSERT_EQ (plain.ints.size(), 1u);
+
+    auto steps = [] (const LoadedFile& file)
+    {
+        std::vector<double> x;
+        for (const auto v : file.ints[0])
+            x.push_back (v >> 16);
+        return x;
+    };
+    std::vector<double> reference;
+    for (int i = 0; i < n; ++i)
+        reference.push_back (exact.buffer.getSample (0, i) * 32768.0);
+    const double sineSteps = amplitudeAt (reference, cycles);
+    ASSERT_GT (sineSteps, 0.1) << "the processed sine should stay near a third of a step";
+    ASSERT_LT (sineSteps, 0.5);
+
+    const auto d = errorAgainst (dithered, exact.buffer);
+    EXPECT_LT (std::abs (d.mean), 0.02) << "a bias (truncation gives -0.5)";
+    EXPECT_NEAR (d.variance, 0.25, 0.03);
+    EXPECT_LE (d.largest, 1.5);
+    EXPECT_NEAR (amplitudeAt (steps (dithered), cycles), sineSteps, 0.1 * sineSteps);
+
+    const auto p = errorAgainst (plain, exact.buffer);
+    EXPECT_LE (p.largest, 0.5 + 1.0e-6);
+    EXPECT_NEAR (p.variance, 1.0 / 12.0, 0.03);
+    EXPECT_LT (amplitudeAt (steps (plain), cycles), 0.5 * sineSteps) << "without dither the sine is lost";
+
+    EXPECT_TRUE (temp["again.wav"].hasIdenticalContentTo (temp["dithered.wav"])) << "the dither is seeded";
+
+    // Bypassed into fewer bits than the input has is a new quantisation, and dithered like one.
+    const auto narrowed = render ("narrowed.wav", {"--bypass", "--format", "pcm16"});
+    const auto b = errorAgainst (narrowed, sine);
+    EXPECT_NEAR (b.variance, 0.25, 0.03);
+    EXPECT_LT (std::abs (b.mean), 0.02);
+}
+
+//==============================================================================
+struct ClipCase
+{
+    const char* name;
+    juce::StringArray options;
+    const char* output;
+    bool warns;
+    /** The largest magnitude expected in the output file. */
+    float peak;
+};
+
+void PrintTo (const ClipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderClipping : public ::testing::TestWithParam<ClipCase>
+{
+};
+
+// A bypassed float file with samples up to ±2: an integer output saturates and says how many samples and
+// the peak, once, and the render still succeeds; --no-clip-warning silences it; float keeps the overs.
+TEST_P (RenderClipping, IntegerOutputsReportClipping)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const int n = 12000;
+    juce::AudioBuffer<float> loud (2, n);
+    int overs = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = (float)(2.0 * std::sin (juce::MathConstants<double>::twoPi * 100.0 * i / 48000.0));
+        loud.setSample (0, i, x);
+        loud.setSample (1, i, 0.5f * x);
+        for (const float v : {x, 0.5f * x})
+            overs += (v * 8388608.0 > 8388607.5 || v * 8388608.0 < -8388608.5) ? 1 : 0;
+    }
+    const auto input = temp["loud.wav"], output = temp[param.output];
+    writeFile (input, loud, 48000.0, 32);
+
+    auto arguments = param.options;
+    arguments.addArray ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()});
+    const auto result = runTool (arguments, temp);
+
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    if (param.warns)
+    {
+        EXPECT_TRUE (result.err.startsWith ("trivelle-render: " + input.getFullPathName() +
+                                            ": warning: " + juce::String (overs) + " samples clipped in " +
+                                            output.getFullPathName() + " (peak +6.0 dBFS)"))
+            << result.err;
+        EXPECT_EQ (juce::StringArray::fromLines (result.err.trim()).size(), 1) << result.err;
+    }
+    else
+    {
+        EXPECT_EQ (result.err, "");
+    }
+    const auto rendered = readFile (output);
+    EXPECT_FLOAT_EQ (rendered.buffer.getMagnitude (0, 0, n), param.peak);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderClipping,
+    ::testing::Values (
+        ClipCase{"pcm24_warns", {"--format", "pcm24"}, "out.wav", true, 8388607.0f / 8388608.0f},
+        ClipCase{"pcm24_silenced",
+                 {"--format", "pcm24", "--no-clip-warning"},
+                 "out.wav",
+                 false,
+                 8388607.0f / 8388608.0f},
+        ClipCase{"flac_warns", {}, "out.flac", true, 8388607.0f / 8388608.0f},
+        ClipCase{"float_never_clips", {"--format", "float32"}, "out.wav", false, 2.0f}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+/** Where the audio starts: after "data" (WAV) or after SSND's offset fields (AIFF). */
+juce::int64 audioStart (const juce::File& file)
+{
+    const auto bytes = contentOf (file);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 12; i + 8 < bytes.getSize(); ++i)
+    {
+        if (std::memcmp (data + i, "data", 4) == 0)
+            return (juce::int64)i + 8;
+        if (std::memcmp (data + i, "SSND", 4) == 0)
+            return (juce::int64)i + 16;
+    }
+    return -1;
+}
+
+void cutFile (const juce::File& file, juce::int64 length)
+{
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t)length), 0);
+}
+
+/** Overwrites four bytes at position with a little-endian value. */
+void patch32 (const juce::File& file, juce::int64 position, std::uint32_t value)
+{
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.setPosition (position));
+    stream.writeInt ((int)value);
+}
+
+/** One second of mono 16-bit audio at 48 kHz, written by the framework. */
+juce::File oneSecond (const TempFolder& temp, const char* name)
+{
+    const auto file = temp[name];
+    writeFile (file, testSignal (1, 48000, 48000.0), 48000.0, 16);
+    return file;
+}
+
+juce::File streamedWav (const TempFolder& temp, const char* name, std::uint32_t placeholder)
+{
+    const auto file = oneSecond (temp, name);
+    const auto dataSize = audioStart (file) - 4;
+    patch32 (file, 4, placeholder == 0xffffffffu ? placeholder : placeholder + 36);
+    patch32 (file, dataSize, placeholder);
+    return file;
+}
+
+struct InputCase
+{
+    const char* name;
+    /** Prepares the input and returns the arguments; may give standard input. */
+    std::function<juce::StringArray (const TempFolder&, RunSettings&)> setUp;
+    int exitCode;
+    /** What standard error says ("" for nothing). */
+    const char* message;
+    /** The output expected afterwards ("" for none), and its length in samples. */
+    const char* output;
+    int outputSamples;
+};
+
+void PrintTo (const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderInputs : public ::testing::TestWithParam<InputCase>
+{
+};
+
+// Inputs that are shorter than they say, that do not know their length, that come from standard input or
+// that carry the wrong name: the exit status, the one line on stderr and what was written.
+TEST_P (RenderInputs, LengthAndFormatComeFromTheContent)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    RunSettings settings;
+    auto arguments = param.setUp (temp, settings);
+    arguments.insert (0, "-q");
+    const auto result = runTool (arguments, temp, settings);
+
+    EXPECT_EQ (result.exitCode, param.exitCode) << result.err;
+    if (juce::String (param.message).isEmpty())
+    {
+        EXPECT_EQ (result.err, "");
+    }
+    else
+    {
+        EXPECT_TRUE (result.err.startsWith ("trivelle-render: ")) << result.err;
+        EXPECT_TRUE (result.err.contains (param.message)) << result.err;
+        EXPECT_EQ (juce::StringArray::fromLines (result.err.trim()).size(), 1) << result.err;
+    }
+    if (juce::String (param.output).isEmpty())
+    {
+        for (const auto& name : temp.listing())
+            EXPECT_FALSE (name.contains ("out") || name.contains ("-trivelle") || name.contains (".tmp-"))
+                << name;
+    }
+    else
+    {
+        const auto rendered = readFile (temp[param.output]);
+        EXPECT_EQ (rendered.buffer.getNumSamples(), param.outputSamples);
+        EXPECT_EQ (rendered.formatName,
+                   AudioFileWriter::containerFor (temp[param.output]) == AudioContainer::flac ? "FLAC file"
+                                                                                              : "WAV file");
+    }
+}
+
+juce::StringArray renderTo (const TempFolder& temp, const char* output, const juce::File& input)
+{
+    return {"-o", temp[output].getFullPathName(), input.getFullPathName()};
+}
+
+constexpr const char* halfMissing =
+    "data ends after 0.500 s of the 1.000 s its header announces (0.500 s, 24000 samples missing)";
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderInputs,
+    ::testing::Values (
+        InputCase{"wav_cut_in_its_data",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto in = oneSecond (tmp, "in.wav");
+                      cutFile (in, audioStart (in) + 24000 * 2 + 1);
+                      return renderTo (tmp, "out.wav", in);
+                  },
+                  1, halfMissing, "", 0},
+        InputCase{"wav_cut_allowed",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto in = oneSecond (tmp, "in.wav");
+                      cutFile (in, audioStart (in) + 24000 * 2 + 1);
+                      auto arguments = renderTo (tmp, "out.wav", in);
+                      arguments.insert (0, "--allow-truncated");
+                      return arguments;
+                  },
+                  0, "in.wav: warning: data ends after 0.500 s", "out.wav", 24000},
+        InputCase{"aiff_cut_in_its_data",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto in = oneSecond (tmp, "in.aiff");
+                      cutFile (in, audioStart (in) + 24000 * 2);
+                      return renderTo (tmp, "out.aiff", in);
+                  },
+                  1, halfMissing, "", 0},
+        InputCase{"flac_cut",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto in = oneSecond (tmp, "in.flac");
+                      cutFile (in, in.getSize() / 2);
+                      return renderTo (tmp, "out.flac", in);
+                  },
+                  1, "of the 1.000 s its header announces", "", 0},
+        InputCase{"wav_streamed_with_unknown_sizes",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  { return renderTo (tmp, "out.wav", streamedWav (tmp, "in.wav", 0xffffffffu)); },
+                  0, "", "out.wav", 48000},
+        InputCase{"wav_streamed_by_sox",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  { return renderTo (tmp, "out.wav", streamedWav (tmp, "in.wav", 0x7ffff000u)); },
+                  0, "", "out.wav", 48000},
+        InputCase{"wav_streamed_on_standard_input",
+                  [] (const TempFolder& tmp, RunSettings& settings)
+                  {
+                      settings.input = streamedWav (tmp, "in.wav", 0xffffffffu);
+                      return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                  },
+                  0, "", "out.wav", 48000},
+        InputCase{"cut_wav_on_standard_input",
+                  [] (const TempFolder& tmp, RunSettings& settings)
+                  {
+                      settings.input = oneSecond (tmp, "in.wav");
+                      cutFile (settings.input, audioStart (settings.input) + 24000 * 2);
+                      return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                  },
+                  1, "standard input: data ends after 0.500 s", "", 0},
+        InputCase{"wav_named_flac",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto wav = oneSecond (tmp, "in.wav");
+                      wav.moveFileTo (tmp["song.flac"]);
+                      return juce::StringArray{tmp["song.flac"].getFullPathName()};
+                  },
+                  0, "", "song-trivelle.flac", 48000},
+        InputCase{"flac_without_extension",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto flac = oneSecond (tmp, "in.flac");
+                      flac.moveFileTo (tmp["song"]);
+                      return juce::StringArray{tmp["song"].getFullPathName()};
+                  },
+                  0, "", "song-trivelle", 48000}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+struct OutputCase
+{
+    const char* name;
+    /** Prepares the output in the folder and returns what -o gets. */
+    std::function<juce::String (const TempFolder&, RunSettings&)> setUp;
+    /** Checks it afterwards, given the bytes of the same render into a new regular file. */
+    std::function<void (const TempFolder&, const ToolResult&, const juce::MemoryBlock& expected)> check;
+    bool needsRoot;
+};
+
+void PrintTo (const OutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderOutputs : public ::testing::TestWithParam<OutputCase>
+{
+};
+
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
+
+bool isSymbolicLink (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+// Whatever the output is, it ends up holding exactly the render and stays what it was: a link stays a
+// link, a FIFO a FIFO, a device a device, a file keeps its permissions; no temporary file is left.
+TEST_P (RenderOutputs, EachKindOfOutputGetsTheRenderAndStaysWhatItWas)
+{
+    const auto& param = GetParam();
+    if (param.needsRoot && !isRoot())
+        GTEST_SKIP() << "making a device node needs root";
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 12000, 48000.0), 48000.0, 24);
+
+    const auto reference =
+        runTool ({"-q", "-o", temp["reference.wav"].getFullPathName(), input.getFullPathName()}, temp);
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+    const auto expected = contentOf (temp["reference.wav"]);
+    temp["reference.wav"].deleteFile();
+
+    RunSettings settings;
+    const auto target = param.setUp (temp, settings);
+    const auto result = runTool ({"-o", target, input.getFullPathName()}, temp, settings);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    param.check (temp, result, expected);
+    for (const auto& name : temp.listing())
+        EXPECT_FALSE (name.contains (".tmp-")) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderOutputs,
+    ::testing::Values (
+        OutputCase{"symbolic_link",
+                   [] (const TempFolder& tmp, RunSettings&)
+                   {
+                       tmp["real.wav"].replaceWithText ("old");
+                       tmp["real.wav"].createSymbolicLink (tmp["link.wav"], true);
+                       return tmp["link.wav"].getFullPathName();
+                   },
+                   [] (const TempFolder& tmp, const ToolResult&, const juce::MemoryBlock& expected)
+                   {
+                       EXPECT_TRUE (isSymbolicLink (tmp["link.wav"]));
+                       EXPECT_TRUE (contentOf (tmp["real.wav"]) == expected);
+                   },
+                   false},
+        OutputCase{"dangling_symbolic_link",
+                   [] (const TempFolder& tmp, RunSettings&)
+                   {
+                       tmp["real.wav"].createSymbolicLink (tmp["link.wav"], true);
+                       return tmp["link.wav"].getFullPathName();
+                   },
+                   [] (const TempFolder& tmp, const ToolResult&, const juce::MemoryBlock& expected)
+                   {
+                       EXPECT_TRUE (isSymbolicLink (tmp["link.wav"]));
+                       EXPECT_TRUE (contentOf (tmp["real.wav"]) == expected);
+                   },
+                   false},
+        OutputCase{"existing_file_keeps_its_mode",
+                   [] (const TempFolder& tmp, RunSettings&)
+                   {
+                       tmp["out.wav"].replaceWithText ("old");
+                       ::chmod (tmp["out.wav"].getFullPathName().toRawUTF8(), 0640);
+                       return tmp["out.wav"].getFullPathName();
+                   },
+                   [] (const TempFolder& tmp, const ToolResult&, const juce::MemoryBlock& expected)
+                   {
+                       EXPECT_EQ (modeOf (tmp["out.wav"]) & 07777, 0640u);
+                       EXPECT_TRUE (contentOf (tmp["out.wav"]) == expected);
+                   },
+                   false},
+        OutputCase{"new_file_follows_the_umask",
+                   [] (const TempFolder& tmp, RunSettings&) { return tmp["out.wav"].getFullPathName(); },
+                   [] (const TempFolder& tmp, const ToolResult&, const juce::MemoryBlock& expected)
+                   {
+                       const mode_t mask = ::umask (022);
+                       ::umask (mask);
+                       EXPECT_EQ (modeOf (tmp["out.wav"]) & 07777, 0666u & ~mask);
+                       EXPECT_TRUE (contentOf (tmp["out.wav"]) == expected);
+                   },
+                   false},
+        OutputCase{"standard_output",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.output = tmp["captured.wav"];
+                       return juce::String ("-");
+                   },
+                   [] (const TempFolder& tmp, const ToolResult& result, const juce::MemoryBlock& expected)
+                   {
+                       EXPECT_TRUE (contentOf (tmp["captured.wav"]) == expected);
+                       // The summary moves to standard error, out of the audio's way.
+                       EXPECT_TRUE (result.err.contains ("-> standard output")) << result.err;
+                   },
+                   false},
+        OutputCase{"device_node",
+                   [] (const TempFolder& tmp, RunSettings&)
+                   {
+                       // The null device's numbers, made here: /dev itself is never touched.
+                       ::mknod (tmp["null.wav"].getFullPathName().toRawUTF8(), S_IFCHR | 0666,
+                                makedev (1, 3));
+                       return tmp["null.wav"].getFullPathName();
+                   },
+                   [] (const TempFolder& tmp, const ToolResult&, const juce::MemoryBlock&)
+                   {
+                       struct stat node
+                       {
+                       };
+                       ASSERT_EQ (::stat (tmp["null.wav"].getFullPathName().toRawUTF8(), &node), 0);
+                       EXPECT_TRUE (S_ISCHR (node.st_mode));
+                       EXPECT_EQ (node.st_rdev, makedev (1, 3));
+                   },
+                   true}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The FIFO's reader receives exactly the file a regular output gets, written in place.
+TEST (RenderOutputsFifo, AFifoIsWrittenInPlace)
+{
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 12000, 48000.0), 48000.0, 24);
+    ASSERT_EQ (runTool ({"-q", "-o", temp["reference.wav"].getFullPathName(), input.getFullPathName()}, temp)
+                   .exitCode,
+               0);
+    const auto fifo = temp["pipe.wav"];
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+
+    juce::MemoryBlock received;
+    std::thread reader (
+        [&]
+        {
+            const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+            char buffer[65536];
+            for (ssize_t got; fd >= 0 && (got = ::read (fd, buffer, sizeof (buffer))) > 0;)
+                received.append (buffer, (size_t)got);
+            if (fd >= 0)
+                ::close (fd);
+        });
+    const auto result = runTool ({"-q", "-o", fifo.getFullPathName(), input.getFullPathName()}, temp);
+    // Should the tool have failed before opening the FIFO, let the reader go.
+    if (const int unblock = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); unblock >= 0)
+        ::close (unblock);
+    reader.join();
+
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (S_ISFIFO (modeOf (fifo)));
+    EXPECT_TRUE (received == contentOf (temp["reference.wav"]));
+    EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", "pipe.wav", "reference.wav"}));
+}
+
+//==============================================================================
+struct DiskFullCase
+{
+    const char* name;
+    const char* extension;
+    /** Fails near the end of the file rather than at its start. */
+    bool atEnd;
+    /** A real full file system (a small tmpfs, root only) rather than a file-size limit. */
+    bool tmpfs;
+    bool hasOldFile;
+};
+
+void PrintTo (const DiskFullCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderDiskFull : public ::testing::TestWithParam<DiskFullCase>
+{
+};
+
+/** Leaves about `bytes` free in the file system of folder (rounded to its blocks). */
+void fillUntilFree (const juce::File& folder, juce::int64 bytes)
+{
+    struct statvfs info
+    {
+    };
+    ASSERT_EQ (::statvfs (folder.getFullPathName().toRawUTF8(), &info), 0);
+    juce::int64 toFill = (juce::int64)info.f_bavail * (juce::int64)info.f_frsize - bytes;
+    const int fd =
+        ::open (folder.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE (fd, 0);
+    std::vector<char> zeros (4096);
+    while (toFill > 0 && ::write (fd, zeros.data(), (size_t)std::min<juce::int64> (toFill, 4096)) > 0)
+        toFill -= 4096;
+    ::close (fd);
+}
+
+// A disk that fills up at the start or near the end of the render: exit 1, one line naming the output and
+// the system's cause, the old file exactly as it was, no temporary file. The file-size limit gives EFBIG
+// (the program ignores SIGXFSZ so that write() reports it); a full tmpfs gives ENOSPC.
+TEST_P (RenderDiskFull, KeepsTheOldFileAndSaysWhy)
+{
+    const auto& param = GetParam();
+    if (param.tmpfs && !isRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root; the file-size-limit cases cover the same paths";
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 48000, 48000.0), 48000.0, 16);
+    const auto extension = juce::String (".") + param.extension;
+
+    const auto reference = temp["reference" + extension];
+    ASSERT_EQ (runTool ({"-q", "-o", reference.getFullPathName(), input.getFullPathName()}, temp).exitCode,
+               0);
+    const auto fullSize = reference.getSize();
+
+    const auto disk = temp["disk"];
+    disk.createDirectory();
+    if (param.tmpfs)
+    {
+        if (::mount ("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror (errno);
+        temp.mounted = disk.getFullPathName();
+    }
+    const auto output = disk.getChildFile ("take" + extension);
+    if (param.hasOldFile)
+        output.replaceWithText ("the good take");
+    RunSettings settings;
+    if (param.tmpfs)
+        fillUntilFree (disk, param.atEnd ? (fullSize & ~juce::int64 (4095)) - 8192 : 0);
+    else
+        // (The limit also applies to the captured stderr, so it leaves room for the message.)
+        settings.fileSizeLimit = param.atEnd ? fullSize - 1 : 4096;
+    const auto before = temp.listing();
+
+    const auto result =
+        runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp, settings);
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.err, "trivelle-render: " + input.getFullPathName() + ": cannot write " +
+                               output.getFullPathName() + ": " +
+                               (param.tmpfs ? "No space left on device" : "File too large") +
+                               (param.hasOldFile ? " (the existing file is kept)" : "") + "\n");
+    if (param.hasOldFile)
+    {
+        EXPECT_EQ (output.loadFileAsString(), "the good take");
+    }
+    EXPECT_EQ (temp.listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RenderDiskFull,
+                          ::testing::Values (DiskFullCase{"wav_limit_start", "wav", false, false, true},
+                                             DiskFullCase{"wav_limit_end", "wav", true, false, true},
+                                             DiskFullCase{"aiff_limit_start", "aiff", false, false, true},
+                                             DiskFullCase{"aiff_limit_end", "aiff", true, false, true},
+                                             DiskFullCase{"flac_limit_start", "flac", false, false, true},
+                                             DiskFullCase{"flac_limit_end", "flac", true, false, true},
+                                             DiskFullCase{"new_wav_limit_end", "wav", true, false, false},
+                                             DiskFullCase{"wav_tmpfs_start", "wav", false, true, true},
+                                             DiskFullCase{"wav_tmpfs_end", "wav", true, true, true},
+                                             DiskFullCase{"aiff_tmpfs_end", "aiff", true, true, true},
+                                             DiskFullCase{"flac_tmpfs_end", "flac", true, true, true}),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+struct SignalCase
+{
+    const char* name;
+    int signal;
+};
+
+void PrintTo (const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderSignals : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+// Interrupted mid-render: the temporary file goes, the old output stays, and the process ends by the
+// signal itself, so the shell reports 128 + its number (130, 143, 129) and a loop around it stops.
+TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const auto input = temp["long.wav"], output = temp["old.wav"];
+    writeFile (input, testSignal (2, 48000 * 30, 48000.0), 48000.0, 16);
+    output.replaceWithText ("the good take");
+
+    const auto outFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".out");
+    const auto errFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".err");
+    RunSettings settings;
+    settings.ownSession = true;
+    // Small blocks make the render slow enough to be caught in the middle even by a much faster processor.
+    const pid_t pid =
+        startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
+                   errFile, settings);
+
+    // Wait until the render is under way: its temporary file exists.
+    bool started = false;
+    for (int i = 0; i < 30000 && !started; ++i)
+    {
+        for (const auto& name : temp.listing())
+            started = started || name.startsWith (".old.wav.tmp-");
+        if (!started)
+        {
+            int status = 0;
+            ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0)
+                << "the render ended before it could be interrupted";
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+    ASSERT_TRUE (started);
+    ::kill (pid, param.signal);
+    const auto result = finishTool (pid, outFile, errFile);
+
+    EXPECT_EQ (result.signal, param.signal) << "exit code " << result.exitCode << ", stderr: " << result.err;
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), (juce::StringArray{"long.wav", "old.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RenderSignals,
+                          ::testing::Values (SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                             SignalCase{"SIGHUP", SIGHUP}),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Past 4 GiB a WAV becomes RF64, with the true sizes in its ds64 chunk; at the limit it stays RIFF.
+TEST (RenderLimits, WavBeyondFourGigabytesIsWrittenAsRf64)
+{
+    const juce::int64 largestRiff = (0xffffffffLL - 36) / 6; // stereo 24-bit frames
+    for (const auto frames : {largestRiff, largestRiff + 1})
+    {
+        juce::MemoryOutputStream header;
+        WavEncoder encoder ({AudioContainer::wav, 48000.0, 2, 24, false, frames}, {}, header);
+        ASSERT_EQ (encoder.begin(), "");
+        const auto* bytes = static_cast<const char*> (header.getData());
+        const bool rf64 = frames > largestRiff;
+        EXPECT_EQ (juce::String (bytes, 4), rf64 ? "RF64" : "RIFF");
+        if (rf64)
+        {
+            EXPECT_EQ (juce::String (bytes + 12, 4), "ds64");
+            juce::int64 dataSize = 0;
+            std::memcpy (&dataSize, bytes + 28, 8);
+            EXPECT_EQ (dataSize, frames * 6);
+        }
+        else
+        {
+            std::uint32_t riffSize = 0;
+            std::memcpy (&riffSize, bytes + 4, 4);
+            EXPECT_EQ (riffSize, 36 + frames * 6);
+        }
+    }
+
+    // A small file forced into the RF64 form reads back whole, through the framework and our reader.
+    TempFolder temp;
+    const auto file = temp["small.wav"];
+    const auto pattern = testPattern (24, false, 1000);
+    {
+        juce::FileOutputStream stream (file);
+        WavEncoder encoder ({AudioContainer::wav, 48000.0, 2, 24, false, 1000}, {}, stream, 0);
+        ASSERT_EQ (encoder.begin(), "");
+        const std::int32_t* channels[] = {pattern[0].data(), pattern[1].data()};
+        ASSERT_EQ (encoder.writeInts (channels, 1000), "");
+        ASSERT_EQ (encoder.end(), "");
+        EXPECT_TRUE (encoder.isRf64());
+    }
+    const auto loaded = readFile (file);
+    ASSERT_EQ (loaded.ints.size(), 2u);
+    ASSERT_EQ (loaded.ints[0].size(), 1000u);
+    for (size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ (loaded.ints[1][i], leftJustified (pattern[1][i], 24, false));
+    juce::String error;
+    const auto input = InputFile::open (file, false, error);
+    ASSERT_NE (input, nullptr) << error;
+    EXPECT_EQ (input->numFrames, 1000);
+}
+
+// AIFF cannot hold 2 GiB: refused before anything is written (a sparse input announces 2.2 GB).
+TEST (RenderLimits, AiffBeyondTwoGigabytesIsRefusedUpFront)
+{
+    TempFolder temp;
+    const auto input = temp["huge.wav"];
+    const juce::int64 frames = 550'000'000; // stereo 16-bit: 2.2 GB
+    {
+        juce::FileOutputStream stream (input);
+        WavEncoder encoder ({AudioContainer::wav, 48000.0, 2, 16, false, frames}, {}, stream);
+        ASSERT_EQ (encoder.begin(), "");
+    }
+    cutFile (input, 44 + frames * 4);
+
+    const auto output = temp["out.aiff"];
+    const auto result = runTool ({"-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.err.contains ("huge.wav: cannot write " + output.getFullPathName() +
+                                      ": AIFF holds at most 2 GiB and this render needs 2.05 GiB"))
+        << result.err;
+    EXPECT_EQ (temp.listing(), juce::StringArray{"huge.wav"});
+}
+
+//==============================================================================
+struct MetadataCase
+{
+    const char* name;
+    const char* extension;
+    std::vector<std::pair<const char*, const char*>> values;
+};
+
+void PrintTo (const MetadataCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderMetadata : public ::testing::TestWithParam<MetadataCase>
+{
+};
+
+juce::StringArray flacComments (const juce::File& file)
+{
+    juce::StringArray comments;
+    FLAC__StreamMetadata* tags = nullptr;
+    if (FLAC__metadata_get_tags (file.getFullPathName().toRawUTF8(), &tags) && tags != nullptr)
+    {
+        for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i)
+            comments.add (juce::String::fromUTF8 ((const char*)tags->data.vorbis_comment.comments[i].entry,
+                                                  (int)tags->data.vorbis_comment.comments[i].length));
+        FLAC__metadata_object_delete (tags);
+    }
+    return comments;
+}
+
+// What the framework reads from a WAV (LIST/INFO, bext) or an AIFF (comments, markers) comes out in a
+// processed render of the same container; FLAC keeps its Vorbis comments (read back with libFLAC).
+TEST_P (RenderMetadata, IsKeptInTheSameContainer)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const auto input = temp[juce::String ("in.") + param.extension];
+    const auto output = temp[juce::String ("out.") + param.extension];
+    const bool flac = juce::String (param.extension) == "flac";
+
+    juce::StringPairArray values;
+    for (const auto& [key, value] : param.values)
+        values.set (key, value);
+    if (flac)
+    {
+        AudioMetadata metadata;
+        for (const auto& [key, value] : param.values)
+            metadata.comments.add (juce::String (key) + "=" + value);
+        writeExact (input, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 4800), metadata);
+        ASSERT_EQ (flacComments (input), metadata.comments);
+    }
+    else
+    {
+        writeFile (input, testSignal (2, 4800, 48000.0), 48000.0, 24, values);
+    }
+
+    const auto report = AudioFileRenderer (optionsFrom ({"--mix", "60"})).render (input, output);
+    ASSERT_TRUE (report.ok()) << report.error;
+
+    if (flac)
+    {
+        const auto comments = flacComments (output);
+        for (const auto& [key, value] : param.values)
+            EXPECT_TRUE (comments.contains (juce::String (key) + "=" + value)) << key;
+        return;
+    }
+    const auto rendered = readFile (output);
+    for (const auto& [key, value] : param.values)
+        EXPECT_EQ (rendered.metadata[key], juce::String (value)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderMetadata,
+    ::testing::Values (MetadataCase{"wav_info_and_bext",
+                                    "wav",
+                                    {{juce::WavAudioFormat::riffInfoArtist, "Ana Ruiz"},
+                                     {juce::WavAudioFormat::riffInfoTitle, "Take 3"},
+                                     {juce::WavAudioFormat::bwavDescription, "desk mix"},
+                                     {juce::WavAudioFormat::bwavTimeReference, "4800"}}},
+                       MetadataCase{"aiff_comment_and_marker",
+                                    "aiff",
+                                    {{"NumCueNotes", "1"},
+                                     {"CueNote0Identifier", "1"},
+                                     {"CueNote0Text", "mixed by Ana"},
+                                     {"NumCuePoints", "1"},
+                                     {"NumCueLabels", "1"},
+                                     {"Cue0Identifier", "1"},
+                                     {"Cue0Offset", "1000"},
+                                     {"CueLabel0Identifier", "1"},
+                                     {"CueLabel0Text", "verse"}}},
+                       MetadataCase{
+                           "flac_vorbis_comments", "flac", {{"ARTIST", "Ana Ruiz"}, {"TITLE", "Take 3"}}}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// A value off the parameter's step is used as the processor snaps it, and the note says so (not with -q).
+TEST (RenderParameters, SnappedValuesAreAnnounced)
+{
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (1, 4800, 48000.0), 48000.0, 16);
+    const std::pair<juce::StringArray, const char*> cases[] = {
+        {{"--mix", "45.5"},
+         "trivelle-render: note: --mix 45.5 is used as 46 % (the parameter moves in steps of 1 %)\n"},
+        {{"--highcut", "12.34"},
+         "trivelle-render: note: --highcut 12.34 is used as 12.3 kHz (the parameter moves in steps of 0.1 "
+         "kHz)\n"},
+        {{"--mix", "45", "--highcut", "12.3"}, ""},
+        {{"-q", "--mix", "45.5"}, ""},
+    };
+    for (const auto& [options, note] : cases)
+    {
+        auto arguments = options;
+        arguments.addArray ({"-o", temp["out.wav"].getFullPathName(), input.getFullPathName()});
+        const auto result = runTool (arguments, temp);
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_EQ (result.err, note) << options.joinIntoString (" ");
+    }
+}
+
 } // namespace

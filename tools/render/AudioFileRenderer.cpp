@@ -2,11 +2,13 @@
 #include "AudioFileRenderer.h"
 
 #include "AudioFileWriter.h"
+#include "InputFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -32,7 +34,8 @@ juce::String channelsText (int numChannels)
 juce::String RenderReport::summary() const
 {
     juce::String text;
-    text << input.getFullPathName() << " -> " << output.getFullPathName() << "\n";
+    text << (InputFile::isStandardInput (input) ? juce::String ("standard input") : input.getFullPathName())
+         << " -> " << AudioFileWriter::describe (output) << "\n";
     text << "  " << juce::String (durationSeconds(), 2) << " s, " << juce::String (sampleRate, 0) << " Hz, "
          << channelsText (numChannels) << ", latency " << latencySamples << " samples\n";
     text << "  peak in " << juce::String (inputPeakDb, 1) << " dBFS, out " << juce::String (outputPeakDb, 1)
@@ -67,15 +70,11 @@ bool AudioFileRenderer::isSameFile (const juce::File& a, const juce::File& b)
     return false;
 }
 
-juce::String AudioFileRenderer::chooseBitDepth (RenderOptions::SampleFormat format,
-                                                const juce::AudioFormat& outputFormat, int inputBits,
-                                                bool inputIsFloat, int& bits)
+juce::String AudioFileRenderer::chooseSampleFormat (RenderOptions::SampleFormat format,
+                                                    AudioContainer container, int inputBits,
+                                                    bool inputIsFloat, int& bits, bool& isFloat)
 {
-    auto& writable = const_cast<juce::AudioFormat&> (outputFormat);
-    const auto possible = writable.getPossibleBitDepths();
-    // WAV's 32-bit writer stores floats; the other containers have no float format.
-    const bool canStoreFloat = dynamic_cast<const juce::WavAudioFormat*> (&outputFormat) != nullptr;
-
+    isFloat = false;
     switch (format)
     {
     case RenderOptions::SampleFormat::pcm16:
@@ -84,19 +83,54 @@ juce::String AudioFileRenderer::chooseBitDepth (RenderOptions::SampleFormat form
     case RenderOptions::SampleFormat::pcm24:
         bits = 24;
         break;
-    case RenderOptions::SampleFormat::float32:
-        if (!canStoreFloat)
-            return outputFormat.getFormatName() +
-                   " cannot store 32-bit float; use --format pcm24 or a .wav output";
+    case RenderOptions::SampleFormat::pcm32:
         bits = 32;
         break;
+    case RenderOptions::SampleFormat::float32:
+        if (!AudioEncoder::supports (container, 32, true))
+            return AudioEncoder::containerName (container) +
+                   " cannot store 32-bit float; use --format pcm24 or a .wav or .aiff output";
+        bits = 32;
+        isFloat = true;
+        break;
     case RenderOptions::SampleFormat::same:
-        bits = (inputIsFloat || inputBits > 24) ? (canStoreFloat ? 32 : 24) : inputBits;
-        if (!possible.contains (bits))
-            bits = 24;
+        if (inputIsFloat)
+        {
+            isFloat = AudioEncoder::supports (container, 32, true);
+            bits = isFloat ? 32 : 24;
+        }
+        else
+        {
+            bits = inputBits;
+            if (!AudioEncoder::supports (container, bits, false))
+                bits = bits <= 16 ? 16 : bits <= 24 ? 24 : 32;
+        }
         break;
     }
     return {};
+}
+
+juce::StringArray AudioFileRenderer::parameterNotes (const RenderOptions& opts)
+{
+    juce::StringArray notes;
+    TrivelleAudioProcessor processor;
+    auto check = [&] (const char* id, const char* option, std::optional<float> value, const char* unit)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        if (!value || parameter == nullptr)
+            return;
+        const auto used = parameter->convertFrom0to1 (parameter->convertTo0to1 (*value));
+        if (std::abs (used - *value) > 1.0e-4f)
+        {
+            const auto step = processor.apvts.getParameterRange (id).interval;
+            notes.add (juce::String (option) + " " + juce::String (*value) + " is used as " +
+                       juce::String (used) + " " + unit + " (the parameter moves in steps of " +
+                       juce::String (step) + " " + unit + ")");
+        }
+    };
+    check ("highcut", "--highcut", opts.highCutKHz, "kHz");
+    check ("mix", "--mix", opts.mixPercent, "%");
+    return notes;
 }
 
 juce::String AudioFileRenderer::prepareProcessor (TrivelleAudioProcessor& processor,
@@ -175,11 +209,71 @@ juce::String AudioFileRenderer::process (TrivelleAudioProcessor& processor, int 
     return {};
 }
 
-RenderReport AudioFileRenderer::render (const juce::File& input, const juce::File& output,
-                                        const Progress& progress)
+namespace
+{
+/** Input samples waiting for the output samples they line up with (the processor's latency apart). */
+class AlignedSamples
+{
+public:
+    explicit AlignedSamples (int numChannels)
+        : queues (static_cast<size_t> (numChannels))
+    {
+    }
+
+    void push (const std::int32_t* const* channels, int n)
+    {
+        for (size_t c = 0; c < queues.size(); ++c)
+            queues[c].insert (queues[c].end(), channels[c], channels[c] + n);
+    }
+
+    /** The next n samples of every channel, valid until the next call. */
+    const std::int32_t* const* pop (int n)
+    {
+        for (size_t c = 0; c < queues.size(); ++c)
+        {
+            auto& queue = queues[c];
+            popped[c].assign (queue.begin() + static_cast<std::ptrdiff_t> (head),
+                              queue.begin() + static_cast<std::ptrdiff_t> (head + static_cast<size_t> (n)));
+            pointers[c] = popped[c].data();
+        }
+        head += static_cast<size_t> (n);
+        if (head > 65536)
+        {
+            for (auto& queue : queues)
+                queue.erase (queue.begin(), queue.begin() + static_cast<std::ptrdiff_t> (head));
+            head = 0;
+        }
+        return pointers;
+    }
+
+private:
+    std::vector<std::vector<std::int32_t>> queues;
+    std::vector<std::int32_t> popped[2];
+    const std::int32_t* pointers[2] = {};
+    size_t head = 0;
+};
+
+bool sameFileAsStandardOutput (const juce::File& input)
+{
+    struct stat in
+    {
+    }, out{};
+    return ::stat (input.getFullPathName().toRawUTF8(), &in) == 0 && ::fstat (STDOUT_FILENO, &out) == 0 &&
+           S_ISREG (out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+juce::String decibelsText (double gain)
+{
+    const auto db = gain > 0.0 ? 20.0 * std::log10 (gain) : -200.0;
+    return (db >= 0.0 ? "+" : "") + juce::String (db, 1);
+}
+} // namespace
+
+RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce::File& output,
+                                        const Progress& progress, const Started& started)
 {
     RenderReport report;
-    report.input = input;
+    report.input = inputFile;
     report.output = output;
 
     auto fail = [&report] (const juce::String& cause)
@@ -188,44 +282,37 @@ RenderReport AudioFileRenderer::render (const juce::File& input, const juce::Fil
         return report;
     };
 
-    if (!input.exists())
-        return fail ("file not found");
-    if (input.isDirectory())
-        return fail ("is a folder, not an audio file");
+    juce::String openError;
+    auto input = InputFile::open (inputFile, options.allowTruncated, openError);
+    if (input == nullptr)
+        return fail (openError);
+    if (input->warning.isNotEmpty())
+        report.warnings.add (input->warning);
 
-    {
-        juce::FileInputStream probe (input);
-        if (probe.failedToOpen())
-            return fail ("cannot read: " + probe.getStatus().getErrorMessage());
-    }
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    if (reader == nullptr)
-        return fail ("not a readable audio file (WAV, AIFF or FLAC expected)");
-
-    const int numChannels = static_cast<int> (reader->numChannels);
-    const double sampleRate = reader->sampleRate;
+    const int numChannels = input->numChannels;
+    const double sampleRate = input->sampleRate;
     report.numChannels = numChannels;
     report.sampleRate = sampleRate;
-    report.numSamples = reader->lengthInSamples;
+    report.numSamples = input->numFrames;
 
     if (numChannels < 1 || numChannels > 2)
         return fail (juce::String (numChannels) + " channels; only mono and stereo files are supported");
     if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
         return fail ("sample rate " + juce::String (sampleRate, 0) +
                      " Hz is outside the supported 22050 to 384000 Hz");
-    if (reader->lengthInSamples <= 0)
+    if (input->numFrames <= 0)
         return fail ("contains no audio (zero length)");
 
-    if (output.exists() && isSameFile (input, output))
-        return fail ("output " + output.getFullPathName() + " is the input itself; choose another output");
+    if (AudioFileWriter::isStandardOutput (output) ? sameFileAsStandardOutput (inputFile)
+                                                   : output.exists() && isSameFile (inputFile, output))
+        return fail ("output " + AudioFileWriter::describe (output) +
+                     " is the input itself; choose another output");
 
-    auto& outputFormat = AudioFileWriter::formatForFile (output);
+    const auto container = AudioFileWriter::containerFor (output);
     int bits = 24;
-    if (auto error = chooseBitDepth (options.format, outputFormat, static_cast<int> (reader->bitsPerSample),
-                                     reader->usesFloatingPointData, bits);
+    bool isFloat = false;
+    if (auto error =
+            chooseSampleFormat (options.format, container, input->bits, input->isFloat, bits, isFloat);
         error.isNotEmpty())
         return fail (error);
 
@@ -234,28 +321,51 @@ RenderReport AudioFileRenderer::render (const juce::File& input, const juce::Fil
         return fail (error);
     report.latencySamples = processor.getLatencySamples();
 
+    // Bypass and mix 0 give back the input; when the output holds the input's samples exactly, they are
+    // written back unchanged and never dithered. Everything else on 16 bits or fewer is dithered.
+    const bool exact = options.bypass || processor.apvts.getRawParameterValue ("mix")->load() == 0.0f;
+    const bool holdsInput =
+        isFloat ? (input->isFloat || input->bits <= 24) : (!input->isFloat && bits >= input->bits);
+    const bool restoreInput = exact && holdsInput && !isFloat && !input->isFloat;
+
+    AudioFileWriter::Settings settings;
+    settings.encoding = {container, sampleRate, numChannels, bits, isFloat, input->numFrames};
+    settings.dither = !options.noDither && !isFloat && bits <= 16 && !(exact && holdsInput);
+    if (input->container == container)
+        settings.metadata = input->metadata;
+
+    if (started)
+        started (input->numFrames / sampleRate);
+
     AudioFileWriter writer;
-    if (auto error = writer.open (output, outputFormat, sampleRate, numChannels, bits); error.isNotEmpty())
+    if (auto error = writer.open (output, settings); error.isNotEmpty())
         return fail (error);
 
-    juce::int64 readPosition = 0;
+    std::vector<std::vector<std::int32_t>> ints ((size_t)numChannels,
+                                                 std::vector<std::int32_t> ((size_t)options.blockSize));
+    std::int32_t* intPointers[2] = {};
+    for (int c = 0; c < numChannels; ++c)
+        intPointers[c] = ints[(size_t)c].data();
+    AlignedSamples aligned (numChannels);
+
     auto source = [&] (juce::AudioBuffer<float>& block, int n) -> juce::String
     {
-        if (!reader->read (&block, 0, n, readPosition, true, numChannels > 1))
-            return "read failed at sample " + juce::String (readPosition);
-        readPosition += n;
+        if (auto error = input->read (intPointers, block.getArrayOfWritePointers(), n); error.isNotEmpty())
+            return error;
+        if (restoreInput)
+            aligned.push (intPointers, n);
         return {};
     };
-    auto sink = [&writer] (const juce::AudioBuffer<float>& block, int start, int n)
-    { return writer.write (block, start, n); };
+    auto sink = [&] (const juce::AudioBuffer<float>& block, int start, int n)
+    { return writer.write (block, start, n, restoreInput ? aligned.pop (n) : nullptr); };
 
     float inputPeak = 0.0f, outputPeak = 0.0f;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    auto error = process (processor, numChannels, reader->lengthInSamples, options.blockSize, source, sink,
+    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+    auto error = process (processor, numChannels, input->numFrames, options.blockSize, source, sink,
                           sampleRate, progress, inputPeak, outputPeak);
     if (error.isEmpty())
         error = writer.finish();
-    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
+    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001;
 
     if (error.isNotEmpty())
     {
@@ -263,10 +373,18 @@ RenderReport AudioFileRenderer::render (const juce::File& input, const juce::Fil
         return fail (error);
     }
 
+    if (writer.getClippedSamples() > 0 && !options.noClipWarning)
+        report.warnings.add (
+            juce::String (writer.getClippedSamples()) + " samples clipped in " +
+            AudioFileWriter::describe (output) + " (peak " + decibelsText (writer.getPeak()) +
+            " dBFS); lower the level" +
+            (AudioEncoder::supports (container, 32, true) ? " or write --format float32" : ""));
+
     report.inputPeakDb = toDb (inputPeak);
     report.outputPeakDb = toDb (outputPeak);
     report.lufsIn = processor.lufsIn.load();
-    report.lufsOut = processor.lufsOut.load();
+    // Bypassed, the output is the input; the processor's meter follows its wet path regardless.
+    report.lufsOut = options.bypass ? report.lufsIn : processor.lufsOut.load();
     report.realTimeFactor = report.durationSeconds() / juce::jmax (1.0e-6, elapsedSeconds);
     return report;
 }

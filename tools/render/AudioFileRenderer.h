@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "AudioEncoder.h"
 #include "RenderOptions.h"
 
 #include "processor/TrivelleAudioProcessor.h"
@@ -15,6 +16,8 @@ struct RenderReport
     juce::File input, output;
     /** Empty on success; otherwise one line giving the cause. */
     juce::String error;
+    /** Lines to print on stderr even on success (clipping, a truncated input rendered anyway). */
+    juce::StringArray warnings;
 
     double sampleRate = 0.0;
     int numChannels = 0;
@@ -44,6 +47,8 @@ public:
 
     /** Called from the rendering thread with the seconds of input just processed. */
     using Progress = std::function<void (double seconds)>;
+    /** Called once the input's length is known, with its duration in seconds. */
+    using Started = std::function<void (double seconds)>;
     /** Fills the first numSamples samples of every channel of block with the next input. */
     using Source = std::function<juce::String (juce::AudioBuffer<float>& block, int numSamples)>;
     /** Takes numSamples output samples of every channel of block from startSample. */
@@ -52,7 +57,8 @@ public:
 
     explicit AudioFileRenderer (const RenderOptions& options);
 
-    RenderReport render (const juce::File& input, const juce::File& output, const Progress& progress = {});
+    RenderReport render (const juce::File& input, const juce::File& output, const Progress& progress = {},
+                         const Started& started = {});
 
     /** Sets the layout (mono or stereo) and the parameters, then prepares. Returns an error or "". */
     static juce::String prepareProcessor (TrivelleAudioProcessor& processor, const RenderOptions& options,
@@ -67,10 +73,14 @@ public:
     /** True when both name the same file, also through symbolic or hard links. */
     static bool isSameFile (const juce::File& a, const juce::File& b);
 
-    /** The bit depth to write: the option's, or the input's when the output format can hold it. */
-    static juce::String chooseBitDepth (RenderOptions::SampleFormat format,
-                                        const juce::AudioFormat& outputFormat, int inputBits,
-                                        bool inputIsFloat, int& bits);
+    /** The sample format to write: the option's, or with "same" the input's when the container can hold
+        it (otherwise the next width that holds it exactly; float into FLAC becomes 24-bit). */
+    static juce::String chooseSampleFormat (RenderOptions::SampleFormat format, AudioContainer container,
+                                            int inputBits, bool inputIsFloat, int& bits, bool& isFloat);
+
+    /** One line for each parameter value that the processor snaps to its step ("--mix 45.5 is used as 46
+        %"), so nobody is surprised by the value used. */
+    static juce::StringArray parameterNotes (const RenderOptions& options);
 
 private:
     RenderOptions options;

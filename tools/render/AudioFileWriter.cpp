@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioFileWriter.h"
 
+#include "FdOutputStream.h"
+#include "TemporaryFiles.h"
+
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +18,7 @@ juce::String systemError (int error)
     return juce::String (std::strerror (error));
 }
 
-// Temporary files are made 0600; the finished file gets the usual permissions.
+// New files get the usual permissions, as the shell's umask says.
 mode_t permissionsForNewFiles()
 {
     static const mode_t mask = []
@@ -25,6 +29,29 @@ mode_t permissionsForNewFiles()
     }();
     return static_cast<mode_t> (0666 & ~mask);
 }
+
+/** Follows symbolic links (also dangling ones) to the name that is really written. */
+juce::File followLinks (const juce::File& file)
+{
+    auto path = file.getFullPathName();
+    for (int depth = 0; depth < 40; ++depth)
+    {
+        struct stat info
+        {
+        };
+        if (::lstat (path.toRawUTF8(), &info) != 0 || !S_ISLNK (info.st_mode))
+            break;
+        char target[PATH_MAX];
+        const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+        if (length <= 0)
+            break;
+        const auto text = juce::String::fromUTF8 (target, static_cast<int> (length));
+        path = text.startsWithChar ('/')
+                   ? text
+                   : juce::File (path).getParentDirectory().getChildFile (text).getFullPathName();
+    }
+    return juce::File (path);
+}
 } // namespace
 
 AudioFileWriter::~AudioFileWriter()
@@ -33,124 +60,226 @@ AudioFileWriter::~AudioFileWriter()
         abandon();
 }
 
-juce::AudioFormat& AudioFileWriter::formatForFile (const juce::File& file)
+juce::File AudioFileWriter::standardOutput()
 {
-    static juce::WavAudioFormat wav;
-    static juce::AiffAudioFormat aiff;
-    static juce::FlacAudioFormat flac;
-
-    const auto extension = file.getFileExtension().toLowerCase();
-    if (extension == ".aif" || extension == ".aiff")
-        return aiff;
-    if (extension == ".flac")
-        return flac;
-    return wav;
+    return juce::File ("/dev/stdout");
 }
 
-juce::String AudioFileWriter::open (const juce::File& targetFile, juce::AudioFormat& format,
-                                    double sampleRate, int numChannels, int bitsPerSample)
+bool AudioFileWriter::isStandardOutput (const juce::File& file)
+{
+    return file == standardOutput();
+}
+
+juce::String AudioFileWriter::describe (const juce::File& file)
+{
+    return isStandardOutput (file) ? juce::String ("standard output") : file.getFullPathName();
+}
+
+AudioContainer AudioFileWriter::containerFor (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (extension == ".aif" || extension == ".aiff" || extension == ".aifc")
+        return AudioContainer::aiff;
+    if (extension == ".flac")
+        return AudioContainer::flac;
+    return AudioContainer::wav;
+}
+
+juce::String AudioFileWriter::fail (const juce::String& cause)
+{
+    juce::String message = "cannot write " + targetName + ": ";
+    message << (fdStream != nullptr && fdStream->failed() ? fdStream->getErrorText() : cause);
+    if (replacesExisting)
+        message << " (the existing file is kept)";
+    abandon();
+    return message;
+}
+
+juce::String AudioFileWriter::open (const juce::File& targetFile, const Settings& s)
 {
     target = targetFile;
-    const auto folder = target.getParentDirectory();
+    targetName = describe (target);
+    settings = s;
+    if (auto error = AudioEncoder::checkCapacity (s.encoding); error.isNotEmpty())
+        return "cannot write " + targetName + ": " + error;
 
+    if (isStandardOutput (target))
+    {
+        if (::isatty (STDOUT_FILENO) != 0)
+            return "standard output is a terminal; redirect it or give -o FILE";
+        fd = STDOUT_FILENO;
+        ownsFd = false;
+        return begin (s, false);
+    }
+
+    finalFile = followLinks (target);
+    struct stat info
+    {
+    };
+    const bool exists = ::stat (finalFile.getFullPathName().toRawUTF8(), &info) == 0;
+
+    if (exists && S_ISDIR (info.st_mode))
+        return "cannot write " + targetName + ": it is a folder";
+
+    if (exists && !S_ISREG (info.st_mode))
+    {
+        // A device or a FIFO: replacing it with a file would break it; write into it.
+        fd = ::open (finalFile.getFullPathName().toRawUTF8(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return "cannot write " + targetName + ": " + systemError (errno);
+        ownsFd = true;
+        return begin (s, false);
+    }
+
+    const auto folder = finalFile.getParentDirectory();
     if (!folder.isDirectory())
         return "output folder " + folder.getFullPathName() + " does not exist";
 
-    const auto pattern = folder.getChildFile ("." + target.getFileName() + ".tmp-XXXXXX").getFullPathName();
-    std::string path = pattern.toStdString();
-    const int fd = ::mkstemp (path.data());
+    replacesExisting = exists;
+    mode = exists ? static_cast<mode_t> (info.st_mode & 07777) : permissionsForNewFiles();
+    owner = info.st_uid;
+    group = info.st_gid;
+
+    juce::String path;
+    fd = TemporaryFiles::create (
+        folder.getChildFile ("." + finalFile.getFileName() + ".tmp-XXXXXX").getFullPathName(), path);
     if (fd < 0)
         return "cannot write to output folder " + folder.getFullPathName() + ": " + systemError (errno);
+    ownsFd = true;
+    temporaryFile = juce::File (path);
+    return begin (s, true);
+}
 
-    temporaryFile = juce::File (juce::String::fromUTF8 (path.c_str()));
-    ::fchmod (fd, permissionsForNewFiles());
-    ::close (fd);
+juce::String AudioFileWriter::openStream (std::unique_ptr<juce::OutputStream> destination, const Settings& s)
+{
+    target = juce::File();
+    targetName = "the stream";
+    settings = s;
+    if (auto error = AudioEncoder::checkCapacity (s.encoding); error.isNotEmpty())
+        return error;
+    stream = std::move (destination);
+    return begin (s, true);
+}
 
-    auto stream = std::make_unique<juce::FileOutputStream> (temporaryFile);
-    if (stream->failedToOpen())
+juce::String AudioFileWriter::begin (const Settings& s, bool canSeek)
+{
+    if (stream == nullptr)
     {
-        const auto message = stream->getStatus().getErrorMessage();
-        abandon();
-        return "cannot write " + temporaryFile.getFullPathName() + ": " + message;
+        auto fileStream = std::make_unique<FdOutputStream> (fd);
+        fdStream = fileStream.get();
+        stream = std::move (fileStream);
     }
 
-    auto result = createWriter (std::move (stream), format, sampleRate, numChannels, bitsPerSample);
-    if (result.isNotEmpty())
-        abandon();
-    return result;
-}
+    const auto& encoding = s.encoding;
+    encoder = AudioEncoder::create (encoding, s.metadata, *stream, canSeek);
+    if (!encoding.isFloat)
+    {
+        quantiser = std::make_unique<SampleQuantiser> (encoding.bits, s.dither, encoding.numChannels);
+        converted.assign (static_cast<size_t> (encoding.numChannels), {});
+    }
 
-juce::String AudioFileWriter::openStream (std::unique_ptr<juce::OutputStream> stream,
-                                          juce::AudioFormat& format, double sampleRate, int numChannels,
-                                          int bitsPerSample)
-{
-    return createWriter (std::move (stream), format, sampleRate, numChannels, bitsPerSample);
-}
-
-juce::String AudioFileWriter::createWriter (std::unique_ptr<juce::OutputStream> stream,
-                                            juce::AudioFormat& format, double sampleRate, int numChannels,
-                                            int bitsPerSample)
-{
-    status = {};
-    auto checked = std::make_unique<CheckedOutputStream> (std::move (stream), status);
-
-    writer.reset (format.createWriterFor (checked.get(), sampleRate, static_cast<unsigned int> (numChannels),
-                                          bitsPerSample, {}, 0));
-    if (writer == nullptr)
-        return format.getFormatName() + " cannot store " + juce::String (numChannels) + " channel(s) of " +
-               juce::String (bitsPerSample) + "-bit audio at " + juce::String (sampleRate) + " Hz";
-
-    checked.release(); // the writer owns it now
+    if (auto error = encoder->begin(); error.isNotEmpty())
+        return fail (error);
     return {};
 }
 
-juce::String AudioFileWriter::write (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+juce::String AudioFileWriter::write (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                     const std::int32_t* const* exactSource)
 {
-    if (writer == nullptr)
+    if (encoder == nullptr)
         return "no output open";
     if (numSamples <= 0)
         return {};
 
-    if (!writer->writeFromAudioSampleBuffer (buffer, startSample, numSamples) || status.failed)
-        return "write failed: " +
-               (status.message.isNotEmpty() ? status.message : juce::String ("unknown cause"));
-    return {};
+    const int numChannels = settings.encoding.numChannels;
+    juce::String error;
+    if (settings.encoding.isFloat)
+    {
+        const float* channels[2] = {};
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getReadPointer (c, startSample);
+        error = encoder->writeFloats (channels, numSamples);
+    }
+    else
+    {
+        const std::int32_t* channels[2] = {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& destination = converted[static_cast<size_t> (c)];
+            destination.resize (static_cast<size_t> (numSamples));
+            quantiser->convert (c, buffer.getReadPointer (c, startSample), destination.data(), numSamples,
+                                exactSource != nullptr ? exactSource[c] : nullptr);
+            channels[c] = destination.data();
+        }
+        error = encoder->writeInts (channels, numSamples);
+    }
+    return error.isEmpty() ? juce::String() : fail (error);
 }
 
 juce::String AudioFileWriter::finish()
 {
-    if (writer == nullptr)
+    if (encoder == nullptr)
         return "no output open";
 
-    // Destroying the writer writes the final header and closes the stream (flushing and syncing it).
-    writer.reset();
-
-    if (status.failed)
-    {
-        abandon();
-        return "write failed: " + status.message;
-    }
+    if (auto error = encoder->end(); error.isNotEmpty())
+        return fail (error);
+    stream->flush();
+    if (fdStream != nullptr && fdStream->failed())
+        return fail ({});
 
     if (temporaryFile != juce::File())
     {
-        if (std::rename (temporaryFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) !=
-            0)
+        // Owner first: changing it clears the set-id bits that the mode may then restore.
+        if (replacesExisting)
         {
-            const auto message = systemError (errno);
-            abandon();
-            return "cannot move the finished file into place: " + message;
+            [[maybe_unused]] const int ignored = ::fchown (fd, owner, group);
         }
+        if (::fchmod (fd, mode) != 0 || ::fsync (fd) != 0)
+            return fail (systemError (errno));
+        const int closing = ::close (fd);
+        fd = -1;
+        if (closing != 0)
+            return fail (systemError (errno));
+
+        if (const int error =
+                TemporaryFiles::renameOver (temporaryFile.getFullPathName(), finalFile.getFullPathName());
+            error != 0)
+            return fail ("cannot move the finished file into place: " + systemError (error));
         temporaryFile = juce::File();
+
+        // The rename itself reaches the disk with the folder.
+        const int folder = ::open (finalFile.getParentDirectory().getFullPathName().toRawUTF8(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0)
+        {
+            ::fsync (folder);
+            ::close (folder);
+        }
+    }
+    else if (ownsFd)
+    {
+        const int closing = ::close (fd);
+        fd = -1;
+        if (closing != 0)
+            return fail (systemError (errno));
     }
 
+    encoder.reset();
+    stream.reset();
+    fdStream = nullptr;
     finished = true;
     return {};
 }
 
 void AudioFileWriter::abandon()
 {
-    writer.reset();
+    encoder.reset();
+    fdStream = nullptr;
+    stream.reset();
+    if (ownsFd && fd >= 0)
+        ::close (fd);
+    fd = -1;
     if (temporaryFile != juce::File())
-        temporaryFile.deleteFile();
+        TemporaryFiles::remove (temporaryFile.getFullPathName());
     temporaryFile = juce::File();
 }

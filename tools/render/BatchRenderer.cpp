@@ -3,29 +3,64 @@
 
 #include "ProgressBar.h"
 
+#include "AudioFileWriter.h"
+#include "InputFile.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <unistd.h>
+
+namespace
+{
+juce::String describeInput (const juce::File& input)
+{
+    return InputFile::isStandardInput (input) ? juce::String ("standard input") : input.getFullPathName();
+}
+} // namespace
 
 BatchRenderer::BatchRenderer (const RenderOptions& o)
     : options (o)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     for (const auto& path : options.inputs)
-        inputs.add (cwd.getChildFile (path));
+        inputs.add (path == "-" ? InputFile::standardInput() : cwd.getChildFile (path));
 }
 
 juce::File BatchRenderer::defaultOutputFor (const juce::File& input)
 {
-    return input.getSiblingFile (input.getFileNameWithoutExtension() + "-trivelle" +
-                                 input.getFileExtension());
+    // Only containers that can be written keep their extension (an Ogg input gives a WAV).
+    auto extension = input.getFileExtension();
+    if (extension.isNotEmpty() && !input.hasFileExtension ("wav;aif;aiff;aifc;flac"))
+        extension = ".wav";
+    return input.getSiblingFile (input.getFileNameWithoutExtension() + "-trivelle" + extension);
 }
 
 juce::String BatchRenderer::planOutputs()
 {
     outputs.clearQuick();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    const auto readsStandardInput = std::count (inputs.begin(), inputs.end(), InputFile::standardInput());
+    if (readsStandardInput > 1)
+        return "standard input (-) can be read only once";
+    if (readsStandardInput > 0 && inputs.size() > 1)
+        return "standard input (-) must be the only input";
+    if (readsStandardInput > 0 && options.outputPath.isEmpty())
+        return "reading standard input needs -o FILE (or -o - for standard output)";
+
+    if (options.outputPath == "-" ||
+        AudioFileWriter::isStandardOutput (cwd.getChildFile (options.outputPath)))
+    {
+        if (inputs.size() != 1)
+            return "-o - (standard output) takes exactly one input";
+        if (ProgressBar::isTerminal (STDOUT_FILENO))
+            return "standard output is a terminal; redirect it or give -o FILE";
+        outputs.add (AudioFileWriter::standardOutput());
+        return {};
+    }
 
     if (options.outputPath.isEmpty())
     {
@@ -36,6 +71,8 @@ juce::String BatchRenderer::planOutputs()
 
     const auto outputPath = cwd.getChildFile (options.outputPath);
     const bool namesFolder = outputPath.isDirectory() || options.outputPath.endsWithChar ('/');
+    if (readsStandardInput > 0 && namesFolder)
+        return "reading standard input needs -o FILE, not a folder";
 
     if (inputs.size() == 1 && !namesFolder)
     {
@@ -69,10 +106,14 @@ int BatchRenderer::run()
             firstUse.emplace (key, i);
     }
 
-    ProgressBar progressBar (!options.quiet && ProgressBar::stderrIsTerminal());
+    ProgressBar progressBar (!options.quiet && ProgressBar::isTerminal (STDERR_FILENO));
     std::atomic<int> next{0};
     std::atomic<int> failures{0};
     AudioFileRenderer::Progress progress = [&progressBar] (double seconds) { progressBar.advance (seconds); };
+    // Announce each file's length first so the bar knows the work ahead.
+    AudioFileRenderer::Started started = [&progressBar] (double seconds) { progressBar.addWork (seconds); };
+    // With the audio on standard output, the summaries go to standard error.
+    FILE* summaryStream = outputs.contains (AudioFileWriter::standardOutput()) ? stderr : stdout;
 
     auto worker = [&]
     {
@@ -89,30 +130,29 @@ int BatchRenderer::run()
             }
             else
             {
-                // Announce the file's length first so the bar knows the work ahead.
-                juce::AudioFormatManager formats;
-                formats.registerBasicFormats();
-                if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor (inputs[i])};
-                    reader != nullptr && reader->sampleRate > 0.0)
-                    progressBar.addWork ((double)reader->lengthInSamples / reader->sampleRate);
-
-                report = renderer.render (inputs[i], outputs[i], progress);
+                report = renderer.render (inputs[i], outputs[i], progress, started);
             }
 
             progressBar.printCleanly (
                 [&]
                 {
+                    const auto name = describeInput (report.input);
                     if (!report.ok())
                     {
-                        std::fprintf (stderr, "trivelle-render: %s: %s\n",
-                                      report.input.getFullPathName().toRawUTF8(), report.error.toRawUTF8());
+                        std::fprintf (stderr, "trivelle-render: %s: %s\n", name.toRawUTF8(),
+                                      report.error.toRawUTF8());
                         std::fflush (stderr);
+                        return;
                     }
-                    else if (!options.quiet)
+                    if (!options.quiet)
                     {
-                        std::fputs (report.summary().toRawUTF8(), stdout);
-                        std::fflush (stdout);
+                        std::fputs (report.summary().toRawUTF8(), summaryStream);
+                        std::fflush (summaryStream);
                     }
+                    for (const auto& warning : report.warnings)
+                        std::fprintf (stderr, "trivelle-render: %s: warning: %s\n", name.toRawUTF8(),
+                                      warning.toRawUTF8());
+                    std::fflush (stderr);
                 });
             progressBar.fileFinished();
 

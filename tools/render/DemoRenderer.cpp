@@ -3,13 +3,19 @@
 
 #include "AudioFileWriter.h"
 #include "DemoSignal.h"
+#include "FdOutputStream.h"
 #include "SpectrumPlot.h"
+#include "TemporaryFiles.h"
 
 #if TRIVELLE_RENDER_HAS_EDITOR
 #include "editor/TrivelleAudioProcessorEditor.h"
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 DemoRenderer::DemoRenderer (const RenderOptions& o)
     : options (o)
@@ -26,19 +32,24 @@ juce::File DemoRenderer::getFolder() const
 juce::String DemoRenderer::writeBuffer (const juce::AudioBuffer<float>& buffer, const juce::File& target,
                                         double sampleRate) const
 {
-    auto& format = AudioFileWriter::formatForFile (target);
+    const auto container = AudioFileWriter::containerFor (target);
     int bits = 24;
+    bool isFloat = false;
     // The excerpt is made in floating point; "same" keeps it at 24-bit PCM.
     const auto requested = options.format == RenderOptions::SampleFormat::same
                                ? RenderOptions::SampleFormat::pcm24
                                : options.format;
-    if (auto error = AudioFileRenderer::chooseBitDepth (requested, format, 24, false, bits);
+    if (auto error = AudioFileRenderer::chooseSampleFormat (requested, container, 24, false, bits, isFloat);
         error.isNotEmpty())
         return error;
 
+    AudioFileWriter::Settings settings;
+    settings.encoding = {container, sampleRate, buffer.getNumChannels(),
+                         bits,      isFloat,    buffer.getNumSamples()};
+    settings.dither = !options.noDither && !isFloat && bits <= 16;
+
     AudioFileWriter writer;
-    if (auto error = writer.open (target, format, sampleRate, buffer.getNumChannels(), bits);
-        error.isNotEmpty())
+    if (auto error = writer.open (target, settings); error.isNotEmpty())
         return error;
     if (auto error = writer.write (buffer, 0, buffer.getNumSamples()); error.isNotEmpty())
         return error;
@@ -47,20 +58,38 @@ juce::String DemoRenderer::writeBuffer (const juce::AudioBuffer<float>& buffer, 
 
 juce::String DemoRenderer::writePng (const juce::Image& image, const juce::File& target)
 {
-    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".tmp");
-    bool ok = false;
+    juce::MemoryOutputStream png;
+    if (!juce::PNGImageFormat().writeImageToStream (image, png))
+        return "cannot encode " + target.getFullPathName();
+
+    juce::String temporary;
+    const int fd = TemporaryFiles::create (
+        target.getSiblingFile ("." + target.getFileName() + ".tmp-XXXXXX").getFullPathName(), temporary);
+    if (fd < 0)
+        return "cannot write " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
+
+    juce::String error;
     {
-        temporary.deleteFile();
-        juce::FileOutputStream stream (temporary);
-        juce::PNGImageFormat png;
-        ok = stream.openedOk() && png.writeImageToStream (image, stream);
+        FdOutputStream stream (fd);
+        stream.write (png.getData(), png.getDataSize());
         stream.flush();
-        ok = ok && stream.getStatus().wasOk();
+        if (stream.failed())
+            error = stream.getErrorText();
     }
-    if (!ok || !temporary.moveFileTo (target))
+    const mode_t mask = ::umask (022);
+    ::umask (mask);
+    if (error.isEmpty() && (::fchmod (fd, 0666 & ~mask) != 0 || ::fsync (fd) != 0))
+        error = std::strerror (errno);
+    if (::close (fd) != 0 && error.isEmpty())
+        error = std::strerror (errno);
+    if (error.isEmpty())
+        if (const int renameError = TemporaryFiles::renameOver (temporary, target.getFullPathName());
+            renameError != 0)
+            error = std::strerror (renameError);
+    if (error.isNotEmpty())
     {
-        temporary.deleteFile();
-        return "cannot write " + target.getFullPathName();
+        TemporaryFiles::remove (temporary);
+        return "cannot write " + target.getFullPathName() + ": " + error;
     }
     return {};
 }
@@ -134,7 +163,7 @@ int DemoRenderer::run()
     report.inputPeakDb = juce::Decibels::gainToDecibels (inputPeak, -200.0f);
     report.outputPeakDb = juce::Decibels::gainToDecibels (outputPeak, -200.0f);
     report.lufsIn = processor.lufsIn.load();
-    report.lufsOut = processor.lufsOut.load();
+    report.lufsOut = options.bypass ? report.lufsIn : processor.lufsOut.load();
     report.realTimeFactor = report.durationSeconds() / juce::jmax (1.0e-6, elapsed);
 
     if (auto error = writeBuffer (wet, wetFile, sampleRate); error.isNotEmpty())

@@ -14,9 +14,9 @@ ProgressBar::~ProgressBar()
     clear();
 }
 
-bool ProgressBar::stderrIsTerminal()
+bool ProgressBar::isTerminal (int fd)
 {
-    return ::isatty (STDERR_FILENO) != 0;
+    return ::isatty (fd) != 0;
 }
 
 void ProgressBar::addWork (double seconds)

@@ -24,8 +24,8 @@ public:
     /** Removes the line so that other output starts on a clean line; the next update draws it again. */
     void clear();
 
-    /** True when stderr is a terminal. */
-    static bool stderrIsTerminal();
+    /** True when the descriptor is a terminal. */
+    static bool isTerminal (int fd);
 
     /** Calls f with the bar cleared and holding the lock, so printed lines never interleave with it. */
     template <typename Function> void printCleanly (Function&& f)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "AudioFileRenderer.h"
 #include "BatchRenderer.h"
 #include "DemoRenderer.h"
 #include "RenderOptions.h"
+#include "TemporaryFiles.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,6 +11,9 @@
 
 int main (int argc, char* argv[])
 {
+    // Before any thread exists, so that every thread leaves the signals to the cleanup.
+    TemporaryFiles::installSignalHandling();
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
@@ -33,6 +38,10 @@ int main (int argc, char* argv[])
 
     // Fonts and images for the demo's pictures; works without a display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (!options->quiet)
+        for (const auto& note : AudioFileRenderer::parameterNotes (*options))
+            std::fprintf (stderr, "trivelle-render: note: %s\n", note.toRawUTF8());
 
     if (options->inputs.isEmpty())
         return DemoRenderer (*options).run();

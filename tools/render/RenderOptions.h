@@ -15,6 +15,7 @@ public:
         same,
         pcm16,
         pcm24,
+        pcm32,
         float32
     };
 
@@ -27,6 +28,11 @@ public:
     /** 0 means one job per core. */
     int jobs = 0;
     SampleFormat format = SampleFormat::same;
+    /** 16- and 8-bit outputs are dithered unless this is set. */
+    bool noDither = false;
+    bool noClipWarning = false;
+    /** Render a file whose data ends before its header says, with a warning, instead of refusing it. */
+    bool allowTruncated = false;
     bool quiet = false;
     bool showHelp = false;
     bool showVersion = false;
