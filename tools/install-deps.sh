@@ -8,7 +8,7 @@ packages=(
     juce-modules-source
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-inter fonts-noto-mono
-    libhwy-dev
+    libhwy-dev libflac-dev
     xvfb xauth imagemagick
     lilv-utils lv2-dev sordi
 )
