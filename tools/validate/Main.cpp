@@ -28,6 +28,16 @@ int main (int argc, char** argv)
                       ValidationOptions::usage().toRawUTF8());
         return 2;
     }
+    if (options->showHelp)
+    {
+        std::fputs (ValidationOptions::helpText().toRawUTF8(), stdout);
+        return 0;
+    }
+    if (options->showVersion)
+    {
+        std::printf ("trivelle-validate %s\n", TRIVELLE_VERSION_STRING);
+        return 0;
+    }
 
     // Before the framework opens the display: editors under Xvfb without a window manager raise BadAtom.
     if (ValidationContext::hasDisplay())
