@@ -71,7 +71,11 @@ check_tree() {
         page=$(zcat "$share/man/man1/$program.1.gz" 2>/dev/null | sed 's/\\-/-/g')
         printf '%s\n' "$page" | grep -q "$program $version" ||
             problem "$what: the manual page of $program is not of version $version"
-        for option in $("$bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+        local help options
+        help=$("$bin/$program" --help) || problem "$what: $program --help failed"
+        options=$(printf '%s\n' "$help" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+        [ -n "$options" ] || problem "$what: $program --help lists no options"
+        for option in $options; do
             printf '%s\n' "$page" | grep -q -- "$option" ||
                 problem "$what: the manual page of $program lacks $option, which its --help lists"
         done
@@ -129,6 +133,11 @@ finish
 echo "check-install: cmake --install: all in place under $prefix; lv2ls, trivelle-validate and trivelle-render ran from it"
 
 # --- 2. The Debian package ---------------------------------------------------------------------------
+if [[ $(cache_value TRIVELLE_VST3_INSTALL_DIR) == /* || $(cache_value TRIVELLE_LV2_INSTALL_DIR) == /* ]]; then
+    echo "check-install: this tree installs the plug-ins into absolute folders (one user's install), which" \
+        "a package cannot hold; the Debian package is checked in trees with the default folders"
+    exit 0
+fi
 if ! (cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1; then
     problem "cpack -G DEB failed:"
     cat "$work/cpack.log" >&2
