@@ -116,14 +116,16 @@ find "$build" -path '*/CMakeFiles/*' -name link.txt -print0 | xargs -0 -r cat | 
     sed -n -e 's/^\(-Wl,\)*//' -e '/^-l[A-Za-z0-9_+.-]*$/p' -e '/^\/.*\.\(so\|a\)\(\.[0-9.]*\)*$/p' | sort -u |
     while read -r item; do
         if [[ $item == -l* ]]; then
-            name=${item#-l}
-            path=$("$cxx" -print-file-name="lib$name.so")
-            [[ $path == /* ]] || path=$("$cxx" -print-file-name="lib$name.a")
-            [[ $path == /* ]] || path="lib$name.so"
+            path=$("$cxx" -print-file-name="lib${item#-l}.so")
+            [[ $path == /* ]] || path=$("$cxx" -print-file-name="lib${item#-l}.a")
+            if [[ $path != /* ]]; then
+                printf 'reached\t%s\tgiven to the linker as %s, which %s cannot find\n' "lib${item#-l}.so" "$item" "$cxx"
+                continue
+            fi
             item=$path
         fi
-        printf '%s\n' "$item"
-    done | outside_tree | awk '{ print "reached\t" $0 "\tgiven to the linker" }' >>"$files"
+        printf '%s\n' "$item" | outside_tree | awk '{ print "reached\t" $0 "\tgiven to the linker" }'
+    done >>"$files"
 
 # What the built programs and plug-ins load.
 find "$build" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | while read -r binary; do

@@ -199,30 +199,35 @@ owner() {
     done
     return 0
 }
-relations=$(field Depends; echo ","; field Recommends)
-related=$(printf '%s' "$relations" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep . | sort -u)
+# Libraries the binaries link need their package in Depends; libraries the framework opens by name at run
+# time (found among the binaries' strings) may be in Recommends when the framework can do without them.
+names() { printf '%s' "$1" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep . | sort -u; }
+depends=$(names "$(field Depends)")
+recommends=$(names "$(field Recommends)")
 find "$unpacked" -type f -print0 | xargs -0 file | awk -F: '/ELF/ { print $1 }' >"$work/elf"
 while read -r binary; do
-    {
-        readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
-        # Libraries the framework opens by name at run time.
-        strings -a "$binary" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' || true
-    } | sort -u | while read -r soname; do
+    needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    opened=$(strings -a "$binary" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' || true)
+    printf '%s\n' "$needed" "$opened" | grep . | sort -u | while read -r soname; do
         case " $optional_sonames " in *" $soname "*) continue ;; esac
         library=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')
         if [ -z "$library" ]; then
-            echo "$binary needs $soname, which is not on this machine"
+            echo "${binary#"$unpacked"} needs $soname, which is not on this machine"
             continue
         fi
         package=$(owner "$library")
-        if [ -z "$package" ] || ! printf '%s\n' "$related" | grep -qx "$package"; then
-            echo "${binary#"$unpacked"} needs $soname (package ${package:-none}), which Depends does not name"
+        allowed=$depends
+        printf '%s\n' "$needed" | grep -qxF "$soname" || allowed=$(printf '%s\n%s' "$depends" "$recommends")
+        if [ -z "$package" ] || ! printf '%s\n' "$allowed" | grep -qxF "$package"; then
+            echo "${binary#"$unpacked"} needs $soname (package ${package:-none}), which the package's relations do not name"
         fi
     done
 done <"$work/elf" | sort -u >"$work/unmet"
 while read -r line; do problem "$line"; done <"$work/unmet"
 
-# lintian: no error and no warning (informational tags are left; see the report in the tools' docs).
+# lintian: no error and no warning. Informational tags remain: hardening-no-fortify-functions and
+# hardening-no-bindnow (the build does not take Debian's dpkg-buildflags), binary-has-unneeded-section
+# .comment (strip keeps it), spelling-error-in-binary (strings of the framework and the C++ library).
 if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
     problem "lintian:"
     cat "$work/lintian.log" >&2
@@ -230,7 +235,8 @@ fi
 finish
 
 # dpkg into a throw-away root, with that root's own database. dpkg reads the machine's configuration
-# (/etc/dpkg) but writes only below --root; the machine's database is compared before and after anyway.
+# (/etc/dpkg) but writes only below --root and to --log (checked with strace when this was written); the
+# machine's database is compared before and after anyway.
 if [ "$(id -u)" -ne 0 ]; then
     echo "check-install: not root: the package is not installed into a throw-away root (contents checked)"
     echo "check-install: the Debian package $(basename "$deb") passes"
@@ -242,7 +248,8 @@ root="$work/root"
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
-if ! dpkg --root="$root" --log="$work/dpkg.log" --force-depends -i "$deb" >"$work/dpkg.out" 2>&1; then
+# --path-include undoes a machine's path-exclude (container images drop /usr/share/doc and man).
+if ! dpkg --root="$root" --log="$work/dpkg.log" --force-depends --path-include='*' -i "$deb" >"$work/dpkg.out" 2>&1; then
     problem "dpkg -i into $root failed:"
     cat "$work/dpkg.out" >&2
 fi
