@@ -122,7 +122,13 @@ absolute() { [[ $1 == /* ]] && echo "$1" || echo "$prefix/$1"; }
 vst3_dir=$(absolute "$(cache_value TRIVELLE_VST3_INSTALL_DIR)")
 lv2_dir=$(absolute "$(cache_value TRIVELLE_LV2_INSTALL_DIR)")
 dest="$work/destdir"
-if ! DESTDIR="$dest" cmake --install "$build" >"$work/install.log" 2>&1; then
+# cmake --install rewrites the build's install_manifest.txt, which a user's uninstall reads: keep theirs.
+manifest="$build/install_manifest.txt"
+[ ! -f "$manifest" ] || cp -p "$manifest" "$work/install_manifest.txt"
+installed=0
+DESTDIR="$dest" cmake --install "$build" >"$work/install.log" 2>&1 || installed=$?
+if [ -f "$work/install_manifest.txt" ]; then mv "$work/install_manifest.txt" "$manifest"; else rm -f "$manifest"; fi
+if [ $installed -ne 0 ]; then
     problem "cmake --install failed:"
     cat "$work/install.log" >&2
     finish
