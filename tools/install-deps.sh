@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build and the checks need; skips apt entirely when all are present.
+# Usage: tools/install-deps.sh [--list]   (--list prints the package names, one a line, and installs nothing)
+# tools/check-deps.sh proves this list against the build: add a package here when the build or a script
+# starts to use a file from it.
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config ccache git
     juce-modules-source
+    libflac-dev libvorbis-dev libogg-dev libx11-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-inter fonts-noto-mono
     libhwy-dev libflac-dev
     xvfb xauth imagemagick
     lilv-utils lv2-dev sordi
+    help2man dpkg-dev file lintian
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

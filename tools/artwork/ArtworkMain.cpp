@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the plug-in's three PNG images into a folder:
 //   trivelle-artwork <output folder> <Inter Bold font file> <Noto Sans Mono Bold font file>
+#include "IconArt.h"
 #include "KnobStripArt.h"
 #include "OverlayArt.h"
 #include "TextureArt.h"
@@ -30,6 +31,14 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 int main (int argc, char* argv[])
 {
+    // trivelle-artwork --icon <size> <file>: the Standalone's desktop icon, for the install.
+    if (argc == 4 && juce::String (argv[1]) == "--icon")
+    {
+        const auto icon = artwork::renderIcon (juce::String (argv[2]).getIntValue());
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
+        return icon.isValid() && writePng (icon, file) ? 0 : 1;
+    }
+
     if (argc != 4)
     {
         std::cerr << "usage: trivelle-artwork <output folder> <Inter Bold font> <Noto Sans Mono Bold font>\n";

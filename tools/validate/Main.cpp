@@ -30,7 +30,12 @@ int main (int argc, char** argv)
     }
     if (options->showHelp)
     {
-        std::printf ("%s", ValidationOptions::usage().toRawUTF8());
+        std::fputs (ValidationOptions::helpText().toRawUTF8(), stdout);
+        return 0;
+    }
+    if (options->showVersion)
+    {
+        std::printf ("trivelle-validate %s\n", TRIVELLE_VERSION_STRING);
         return 0;
     }
 

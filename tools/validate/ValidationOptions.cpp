@@ -6,13 +6,30 @@ namespace trivelle::validate
 juce::String ValidationOptions::usage()
 {
     return "usage: trivelle-validate [--seed N] [--strictness 1..10] [--timeout SECONDS] [--other PATH]\n"
-           "                         [--only TEXT] <plugin.vst3 | plugin.lv2>\n"
-           "  --seed N          seed of the random test signals and values (default 20240611)\n"
-           "  --strictness S    1..10: how many rates, block sizes and repetitions (default 10)\n"
-           "  --timeout SECONDS per check; a check that overruns ends the run (default 60)\n"
-           "  --other PATH      the same plug-in in the other format (default: found next to the first)\n"
-           "  --only TEXT       run only the checks whose name contains TEXT, e.g. --only \"editor "
-           "lifecycle\"\n";
+           "                         [--only TEXT] <plugin.vst3 | plugin.lv2>\n";
+}
+
+juce::String ValidationOptions::helpText()
+{
+    return R"(Usage: trivelle-validate [options] PLUGIN
+
+Loads a Trivelle VST3 or LV2 bundle (PLUGIN is the .vst3 or .lv2 folder) through a plug-in host's
+code and checks it as hosts use it: parameters, processing at every rate and block size, automation,
+saved state, real-time safety, latency, determinism and, with a display, the editor. Prints one line
+per check (PASS, FAIL, SKIP, or KNOWN for a known fault of the framework) and a summary.
+
+Options:
+  --strictness N     1 to 10: how many rates, block sizes and rounds each check covers (default 10)
+  --seed N           seed of the random values and signals (default 20240611)
+  --timeout SECONDS  time limit of each check (default 60)
+  --other PATH       the same plug-in in the other format, for the state check across formats
+                     (default: the sibling bundle of the build tree, when there is one)
+  --only TEXT        run only the checks whose name contains TEXT, e.g. --only "editor lifecycle"
+  -h, --help         show this text
+  --version          show the version
+
+Exit status: 0 every check passed, 1 a check failed, 2 bad usage, 3 a crash, 4 a check timed out.
+)";
 }
 
 std::optional<ValidationOptions> ValidationOptions::parse (const juce::StringArray& args, juce::String& error)
@@ -22,6 +39,17 @@ std::optional<ValidationOptions> ValidationOptions::parse (const juce::StringArr
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+        if (arg == "-h" || arg == "--help")
+        {
+            options.showHelp = true;
+            return options;
+        }
+        if (arg == "--version")
+        {
+            options.showVersion = true;
+            return options;
+        }
+
         const auto needsValue = arg == "--seed" || arg == "--strictness" || arg == "--timeout" ||
                                 arg == "--other" || arg == "--only";
         if (needsValue && i + 1 >= args.size())
@@ -30,11 +58,6 @@ std::optional<ValidationOptions> ValidationOptions::parse (const juce::StringArr
             return std::nullopt;
         }
 
-        if (arg == "--help" || arg == "-h")
-        {
-            options.showHelp = true;
-            return options;
-        }
         if (arg == "--seed")
         {
             const auto text = args[++i];

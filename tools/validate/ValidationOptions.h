@@ -19,11 +19,13 @@ struct ValidationOptions
     double timeoutSeconds = 60.0;
     /** Only checks whose name contains this run (empty: all). */
     juce::String only;
-    /** --help: print the usage and stop. */
     bool showHelp = false;
+    bool showVersion = false;
 
     /** Parses argv; returns nothing and fills error on a bad command line. */
     static std::optional<ValidationOptions> parse (const juce::StringArray& args, juce::String& error);
     static juce::String usage();
+    /** The usage line and what each option does, for --help (and the manual page made from it). */
+    static juce::String helpText();
 };
 } // namespace trivelle::validate
