@@ -98,11 +98,75 @@ void BiquadCascade<Value>::run (float* const* channels, int firstChannel, int nu
 
 template <typename Value>
 template <std::size_t sections>
+void BiquadCascade<Value>::runPair (float* const* channels, int firstChannel, int numSamples) noexcept
+{
+    // Two channels in the lanes of one vector register (SSE2, there on every x86-64): each lane does
+    // exactly the scalar arithmetic, with half the instructions.
+    constexpr std::size_t width = 16 / sizeof (Value);
+    typedef Value Vector __attribute__ ((vector_size (16)));
+    const auto broadcast = [] (Value v)
+    {
+        Vector r{};
+        for (std::size_t k = 0; k < width; ++k)
+            r[k] = v;
+        return r;
+    };
+
+    Vector b0[sections], b1[sections], b2[sections], a1[sections], a2[sections], s1[sections], s2[sections];
+    const auto first = (std::size_t)firstChannel;
+    for (std::size_t s = 0; s < sections; ++s)
+    {
+        const auto& c = coefficients[s];
+        b0[s] = broadcast (c[0]);
+        b1[s] = broadcast (c[1]);
+        b2[s] = broadcast (c[2]);
+        a1[s] = broadcast (c[3]);
+        a2[s] = broadcast (c[4]);
+        s1[s] = Vector{};
+        s2[s] = Vector{};
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            s1[s][k] = states[first + k][s].s1;
+            s2[s][k] = states[first + k][s].s2;
+        }
+    }
+
+    float* left = channels[first];
+    float* right = channels[first + 1];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        Vector value{};
+        value[0] = left[i];
+        value[1] = right[i];
+        for (std::size_t s = 0; s < sections; ++s)
+        {
+            const Vector input = value;
+            const Vector output = (input * b0[s]) + s1[s];
+            s1[s] = (input * b1[s]) - (output * a1[s]) + s2[s];
+            s2[s] = (input * b2[s]) - (output * a2[s]);
+            value = output;
+        }
+        left[i] = (float)value[0];
+        right[i] = (float)value[1];
+    }
+
+    for (std::size_t s = 0; s < sections; ++s)
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            Value v1 = s1[s][k], v2 = s2[s][k];
+            snapToZero (v1);
+            snapToZero (v2);
+            states[first + k][s] = {v1, v2};
+        }
+}
+
+template <typename Value>
+template <std::size_t sections>
 void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int numSamples) noexcept
 {
     int c = 0;
     for (; c + 1 < numChannels; c += 2)
-        run<sections, 2> (channels, c, numSamples);
+        runPair<sections> (channels, c, numSamples);
     if (c < numChannels)
         run<sections, 1> (channels, c, numSamples);
 }

@@ -53,6 +53,9 @@ private:
     void run (float* const* channels, int firstChannel, int numSamples) noexcept;
 
     template <std::size_t sections>
+    void runPair (float* const* channels, int firstChannel, int numSamples) noexcept;
+
+    template <std::size_t sections>
     void runAll (float* const* channels, int numChannels, int numSamples) noexcept;
 
     std::array<Coefficients, maximumSections> coefficients{};

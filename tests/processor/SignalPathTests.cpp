@@ -190,7 +190,7 @@ TEST (SignalPath, BothPathsReportTheSameLatencyAtEveryRate)
         double rate;
         int latency;
     };
-    for (const auto [rate, latency] :
+    for (const auto& [rate, latency] :
          {Case{22050.0, 101}, Case{44100.0, 153}, Case{48000.0, 162}, Case{88200.0, 256}, Case{96000.0, 274},
           Case{176400.0, 413}, Case{192000.0, 449}, Case{384000.0, 898}})
         for (const auto path : {SignalPath::fast, SignalPath::reference})
@@ -269,7 +269,7 @@ TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
 {
     // The first block applies the settings once more; with unchanged settings it must not rebuild
     // anything.
-    for (const auto [rate, channels] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
+    for (const auto& [rate, channels] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
     {
         SCOPED_TRACE (rate);
         TrivelleAudioProcessor processor;
