@@ -136,6 +136,12 @@ void TrivelleAudioProcessorEditor::resized()
 //==============================================================================
 void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // On a dense screen the images drawn at twice the pixels go into the same rectangles. They are made
+    // once, on the first such paint, outside the timing that sets the refresh rate.
+    const bool dense = BLookAndFeel::isHighDensity (g);
+    if (dense && !denseArtwork.texture.isValid())
+        denseArtwork = renderWindowArtwork (2);
+
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const auto w = (float)getWidth();
     const auto h = (float)getHeight();
@@ -177,10 +183,6 @@ void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText ("BYPASSED", area, juce::Justification::centred, 1);
     }
 
-    // On a dense screen the images drawn at twice the pixels go into the same rectangles.
-    const bool dense = BLookAndFeel::isHighDensity (g);
-    if (dense && !denseArtwork.texture.isValid())
-        denseArtwork = renderWindowArtwork (2);
     const auto& texture = dense ? denseArtwork.texture : textureImage;
 
     g.setColour (juce::Colours::white);

@@ -13,6 +13,11 @@ size_t bytesOf (const juce::Image& image)
 }
 } // namespace
 
+KnobFrameCache::KnobFrameCache (size_t capacity)
+    : capacityBytes (capacity)
+{
+}
+
 KnobFrameCache::~KnobFrameCache()
 {
     stopTimer();

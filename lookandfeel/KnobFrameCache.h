@@ -15,19 +15,20 @@
     notes what the component wants. Once nothing new has been wanted for settleMs (a turning knob keeps
     wanting new frames), the latest frame each component wants is drawn and the component repainted.
 
-    Memory: at most capacityBytes of frames, the least recently used dropped first. Message thread only.
+    Memory: at most 16 MB of frames (a knob at 200 % takes 141 KB), the least recently used dropped first.
+    Message thread only.
 */
 class KnobFrameCache : private juce::Timer
 {
 public:
-    static constexpr size_t capacityBytes = 16u * 1024u * 1024u;
+    static constexpr size_t defaultCapacityBytes = 16u * 1024u * 1024u;
     static constexpr int settleMs = 80;
     // Frames from 1 to 4 times the filmstrip's size are drawn; a frame needs 4 bytes per pixel.
     static constexpr int largestSize = 4 * 155;
     // 3 x 3 samples per pixel: as many per unit of knob area as the filmstrip takes at the common 188.
     static constexpr int samplesPerAxis = 3;
 
-    KnobFrameCache() = default;
+    explicit KnobFrameCache (size_t capacityBytes = defaultCapacityBytes);
     ~KnobFrameCache() override;
 
     /** Frame `frame` drawn at size x size pixels, if it has been drawn; otherwise an invalid image, and the
@@ -41,7 +42,7 @@ public:
     int getNumCachedFrames() const noexcept { return (int)frames.size(); }
     int getNumWantedFrames() const noexcept { return (int)wanted.size(); }
     bool isCached (int frame, int size) const noexcept;
-    /** Decoded bytes held: never more than capacityBytes. */
+    /** Decoded bytes held: never more than the capacity (unless one frame alone is larger). */
     size_t getCachedBytes() const noexcept;
 
 private:
@@ -61,6 +62,7 @@ private:
     void timerCallback() override;
     void store (int frame, int size, juce::Image image);
 
+    const size_t capacityBytes;
     std::vector<Entry> frames;
     std::vector<Want> wanted;
     std::uint64_t useCount = 0;

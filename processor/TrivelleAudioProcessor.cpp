@@ -116,15 +116,8 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
         return;
 
-    // A state saved before the zoom existed was made at 100 %; a zoom this version does not offer keeps
-    // the current one.
-    if (!xml->hasAttribute (editorZoomAttribute.toString()))
-        setEditorZoomPercent (100);
-    else if (const auto zoom = xml->getStringAttribute (editorZoomAttribute).trim();
-             zoom.isNotEmpty() && zoom.length() <= 4 && zoom.containsOnly ("0123456789"))
-        setEditorZoomPercent (zoom.getIntValue());
-
     // Only known parameters with finite values are taken; anything missing or malformed keeps its value.
+    int restored = 0;
     for (auto* child : xml->getChildIterator())
     {
         const auto id = child->getStringAttribute ("id");
@@ -141,6 +134,20 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
             continue;
 
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        ++restored;
+    }
+
+    // A state saved before the zoom existed was made at 100 % (one that restored nothing at all is not a
+    // state, and changes nothing); a zoom this version does not offer keeps the current one.
+    if (!xml->hasAttribute (editorZoomAttribute.toString()))
+    {
+        if (restored > 0)
+            setEditorZoomPercent (100);
+    }
+    else if (const auto zoom = xml->getStringAttribute (editorZoomAttribute).trim();
+             zoom.isNotEmpty() && zoom.length() <= 4 && zoom.containsOnly ("0123456789"))
+    {
+        setEditorZoomPercent (zoom.getIntValue());
     }
 }
 
