@@ -122,6 +122,15 @@ void TrivelleAudioProcessorEditor::setupKnob (
 //==============================================================================
 void TrivelleAudioProcessorEditor::resized()
 {
+    // The layout's size is fixed; the window's size comes from the scale. A wrapper that maps a scaled
+    // window size back into units (187.5 pixels rounded to 188, divided by 1.5) would otherwise let the
+    // editor creep a unit larger at every change of scale.
+    if (getWidth() != editorWidth || getHeight() != editorHeight)
+    {
+        setSize (editorWidth, editorHeight);
+        return;
+    }
+
     const auto w = (float)getWidth();
     const auto h = (float)getHeight();
     const auto knobSize = (int)(0.19f * w);
