@@ -146,10 +146,10 @@ void TrivelleAudioProcessorEditor::resized()
 void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
 {
     // On a dense screen the images drawn at twice the pixels go into the same rectangles. They are made
-    // once, on the first such paint, outside the timing that sets the refresh rate.
+    // once for all editors, on the first such paint, outside the timing that sets the refresh rate.
     const bool dense = BLookAndFeel::isHighDensity (g);
-    if (dense && !denseArtwork.texture.isValid())
-        denseArtwork = renderWindowArtwork (2);
+    if (dense && !denseArtwork->texture.isValid())
+        *denseArtwork = renderWindowArtwork (2);
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const auto w = (float)getWidth();
@@ -192,14 +192,14 @@ void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText ("BYPASSED", area, juce::Justification::centred, 1);
     }
 
-    const auto& texture = dense ? denseArtwork.texture : textureImage;
+    const auto& texture = dense ? denseArtwork->texture : textureImage;
 
     g.setColour (juce::Colours::white);
     if (texture.isValid())
         g.drawImage (texture, 0, 0, getWidth(), getHeight(), 0, 0, texture.getWidth(), texture.getHeight());
 
-    const auto& overlay = bypassShown != 0 ? (dense ? denseArtwork.overlayDimmed : overlayDimmedImage)
-                                           : (dense ? denseArtwork.overlay : overlayImage);
+    const auto& overlay = bypassShown != 0 ? (dense ? denseArtwork->overlayDimmed : overlayDimmedImage)
+                                           : (dense ? denseArtwork->overlay : overlayImage);
     if (overlay.isValid())
         g.drawImage (overlay, 0, 0, editorWidth, editorHeight, 0, 0, overlay.getWidth(), overlay.getHeight());
 

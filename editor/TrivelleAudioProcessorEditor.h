@@ -10,9 +10,10 @@
 
 #include <array>
 
-/** The plug-in's fixed 500 x 125 window: two knobs, the input/output loudness read-outs and a scrolling
-    two-band min/max picture painted behind them. A press on the panel outside the knobs and read-outs
-    toggles "bypass" through a hidden button; a right-click there opens a menu of zooms and the bypass.
+/** The plug-in's window, a fixed layout of 500 x 125 units: two knobs, the input/output loudness
+    read-outs and a scrolling two-band min/max picture painted behind them. A press on the panel outside
+    the knobs and read-outs toggles "bypass" through a hidden button; a right-click there opens a menu of
+    zooms and the bypass.
 
     Size: the layout is always 500 x 125 units. The window shows it scaled by the host's content scale
     times the user's zoom (100, 150 or 200 %, kept by the processor with its state), and paints with the
@@ -128,8 +129,9 @@ private:
     juce::Image overlayImage;
     juce::Image overlayDimmedImage;
     juce::Image textureImage;
-    // The same at twice the pixels, made on the first paint of high density.
-    WindowArtwork denseArtwork;
+    // The same at twice the pixels, made on the first paint of high density and shared by every editor of
+    // the process (3 MB).
+    juce::SharedResourcePointer<WindowArtwork> denseArtwork;
     juce::Typeface::Ptr monoTypeface;
     float hostScale = 1.0f;
     int zoomPercentShown = 100;
