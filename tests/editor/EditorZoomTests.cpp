@@ -173,33 +173,41 @@ TEST_F (EditorZoomFixture, LayoutIsTheSameAtEveryPixelDensity)
     EXPECT_NEAR (bar.x, (1.0f - 0.002f * markerBar) * (W - 2.5f) + 0.45f, 0.3);
 }
 
-// At twice the density the title's lettering and the knobs carry clearly more fine detail than the 1x
-// picture stretched to the same size, as the window would look if it were only scaled.
-TEST_F (EditorZoomFixture, ArtworkIsSharpAtTwiceTheDensity)
+// At 150 % and 200 % the title's lettering and the knobs carry clearly more fine detail than the 1x picture
+// stretched to the same size, as the window would look if it were only scaled.
+TEST_F (EditorZoomFixture, ArtworkIsSharpAtHigherDensities)
 {
     editor->timerCallback();
-    const auto stretched =
-        paintAtScale (*editor, 1.0f).rescaled (W * 2, H * 2, juce::Graphics::mediumResamplingQuality);
-    const auto dense = paintAtScale (*editor, 2.0f);
+    const auto reference = paintAtScale (*editor, 1.0f);
 
-    // Measured: both about 2.9. Painting with the 1x images gives 1.0 for the title and 1.8 for the knob
-    // (the filmstrip's frames are larger than a knob at 1x).
-    struct Area
+    struct Case
     {
         const char* name;
+        float scale;
         juce::Rectangle<float> units;
         double leastRatio;
     };
-    for (const auto& a :
-         {Area{"title lettering", {9, 8, 390, 23}, 2.0}, Area{"highcut knob", {0, 33, 94, 80}, 2.3}})
+    // Measured: 1.8 and 1.7 at 150 %, 2.9 and 2.9 at 200 %. With the 1x images the title gives 1.0 at both,
+    // the knob 1.8 at 200 % (the filmstrip's frames are larger than a knob at 1x). At 150 % the filmstrip's
+    // frame has more pixels than the knob covers, and serves (1.6).
+    const Case cases[] = {
+        {"title lettering at 150 %", 1.5f, {9, 8, 390, 23}, 1.4},
+        {"highcut knob at 150 %", 1.5f, {0, 33, 94, 80}, 1.4},
+        {"title lettering at 200 %", 2.0f, {9, 8, 390, 23}, 2.0},
+        {"highcut knob at 200 %", 2.0f, {0, 33, 94, 80}, 2.3},
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (a.name);
-        const double sharp = detailEnergy (dense, 2.0f, a.units);
-        const double soft = detailEnergy (stretched, 2.0f, a.units);
+        SCOPED_TRACE (c.name);
+        const auto dense = paintAtScale (*editor, c.scale);
+        const auto stretched =
+            reference.rescaled (dense.getWidth(), dense.getHeight(), juce::Graphics::mediumResamplingQuality);
+        const double sharp = detailEnergy (dense, c.scale, c.units);
+        const double soft = detailEnergy (stretched, c.scale, c.units);
         ASSERT_GT (soft, 0.0);
-        EXPECT_GT (sharp / soft, a.leastRatio);
+        EXPECT_GT (sharp / soft, c.leastRatio);
+        uitest::keepImage (dense, "editor-at-scale-" + juce::String (c.scale, 1));
     }
-    uitest::keepImage (dense, "editor-at-twice-the-density");
 }
 
 // Until its frame has been drawn, a dense paint shows the knob from the filmstrip rather than a hole.
