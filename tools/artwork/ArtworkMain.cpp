@@ -26,6 +26,7 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat png;
     return png.writeImageToStream (image, out);
 }
+
 // The texture and overlay at twice the pixels, for screens of high density. The knob's frames at that
 // density are drawn by the plug-in itself when needed: a whole 2x filmstrip would add about 9 MB to the
 // plug-in and decode to about 98 MB.

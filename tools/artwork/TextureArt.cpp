@@ -47,7 +47,8 @@ juce::Image renderTexture (int scale)
     const Rgb lilac{214.0f, 188.0f, 242.0f};
     const Rgb violet{164.0f, 124.0f, 228.0f};
 
-    // A denser texture spans the same gradient; its grain stays one pixel fine, as the eye sees it at 1x.
+    // A denser texture spans the same gradient; its grain stays one pixel fine, so on a dense screen it is
+    // as fine as at 1x.
     const int size = textureSize * scale;
     juce::Image texture (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
     juce::Image::BitmapData pixels (texture, juce::Image::BitmapData::writeOnly);
