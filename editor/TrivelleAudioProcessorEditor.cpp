@@ -63,14 +63,7 @@ TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcess
     , processorRef (owner)
     , apvtsRef (owner.apvts)
 {
-    // Two independent decodes, so dimming the second copy leaves the first untouched. All three are
-    // brought to the window's fixed size here, with their opacity already applied.
-    overlayImage = renderAtSize (decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 1.0f),
-                                 editorWidth, editorHeight);
-    overlayDimmedImage = renderAtSize (
-        decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 0.75f), editorWidth, editorHeight);
-    textureImage = renderAtSize (decodeImage (BinaryData::texture_png, BinaryData::texture_pngSize, 0.2f),
-                                 editorWidth, editorHeight);
+    foreground = renderForeground (1);
 
     setSize (editorWidth, editorHeight);
     applyScale(); // the zoom the processor keeps; a plug-in wrapper adds the host's scale right after
@@ -148,8 +141,8 @@ void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
     // On a dense screen the images drawn at twice the pixels go into the same rectangles. They are made
     // once for all editors, on the first such paint, outside the timing that sets the refresh rate.
     const bool dense = BLookAndFeel::isHighDensity (g);
-    if (dense && !denseArtwork->texture.isValid())
-        *denseArtwork = renderWindowArtwork (2);
+    if (dense && !denseForeground->active.isValid())
+        *denseForeground = renderForeground (2);
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const auto w = (float)getWidth();
@@ -192,16 +185,12 @@ void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText ("BYPASSED", area, juce::Justification::centred, 1);
     }
 
-    const auto& texture = dense ? denseArtwork->texture : textureImage;
-
+    // The texture tints everything drawn so far and the artwork lies over it, both as one image.
+    const auto& images = dense ? *denseForeground : foreground;
+    const auto& front = bypassShown != 0 ? images.bypassed : images.active;
     g.setColour (juce::Colours::white);
-    if (texture.isValid())
-        g.drawImage (texture, 0, 0, getWidth(), getHeight(), 0, 0, texture.getWidth(), texture.getHeight());
-
-    const auto& overlay = bypassShown != 0 ? (dense ? denseArtwork->overlayDimmed : overlayDimmedImage)
-                                           : (dense ? denseArtwork->overlay : overlayImage);
-    if (overlay.isValid())
-        g.drawImage (overlay, 0, 0, editorWidth, editorHeight, 0, 0, overlay.getWidth(), overlay.getHeight());
+    if (front.isValid())
+        g.drawImage (front, 0, 0, editorWidth, editorHeight, 0, 0, front.getWidth(), front.getHeight());
 
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     avgPaintMs += 0.05 * ((t1 - t0) - avgPaintMs);
@@ -426,7 +415,7 @@ void TrivelleAudioProcessorEditor::applyScale()
     }
 }
 
-TrivelleAudioProcessorEditor::WindowArtwork TrivelleAudioProcessorEditor::renderWindowArtwork (int density)
+TrivelleAudioProcessorEditor::Foreground TrivelleAudioProcessorEditor::renderForeground (int density)
 {
     const bool twice = density > 1;
     const auto* overlayData = twice ? BinaryData::overlay2x_png : BinaryData::overlay_png;
@@ -435,11 +424,23 @@ TrivelleAudioProcessorEditor::WindowArtwork TrivelleAudioProcessorEditor::render
     const int textureSize = twice ? BinaryData::texture2x_pngSize : BinaryData::texture_pngSize;
     const int w = editorWidth * density, h = editorHeight * density;
 
-    WindowArtwork artwork;
-    artwork.overlay = renderAtSize (decodeImage (overlayData, overlaySize, 1.0f), w, h);
-    artwork.overlayDimmed = renderAtSize (decodeImage (overlayData, overlaySize, 0.75f), w, h);
-    artwork.texture = renderAtSize (decodeImage (textureData, textureSize, 0.2f), w, h);
-    return artwork;
+    // Two independent decodes of the artwork, so dimming the second copy leaves the first untouched. Each
+    // is brought to the window's size with its opacity applied and laid over the texture: the texture and
+    // then the artwork over a picture give the same as their composite over it, at one blend per pixel.
+    const auto texture = renderAtSize (decodeImage (textureData, textureSize, 0.2f), w, h);
+    auto over = [&] (const juce::Image& artwork)
+    {
+        juce::Image composite (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (composite);
+        g.drawImageAt (texture, 0, 0);
+        g.drawImageAt (artwork, 0, 0);
+        return composite;
+    };
+
+    Foreground images;
+    images.active = over (renderAtSize (decodeImage (overlayData, overlaySize, 1.0f), w, h));
+    images.bypassed = over (renderAtSize (decodeImage (overlayData, overlaySize, 0.75f), w, h));
+    return images;
 }
 
 void TrivelleAudioProcessorEditor::buttonClicked (juce::Button* button)

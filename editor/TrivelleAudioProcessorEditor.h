@@ -82,12 +82,14 @@ protected:
     virtual void showPanelMenu (juce::PopupMenu menu, juce::Point<int> screenPosition);
 
 private:
-    /** The texture and the artwork (as stored and dimmed) rendered to the window at one pixel density. */
-    struct WindowArtwork
+    /** What lies over the traces, at one pixel density: the texture at 0.2 alpha with the artwork over
+        it, as stored for the active look and at 0.75 alpha for the bypassed one, stretched to the window
+        (the artwork is 1000 x 250, the texture 341 x 341; twice that at density 2). */
+    struct Foreground
     {
-        juce::Image overlay, overlayDimmed, texture;
+        juce::Image active, bypassed;
     };
-    static WindowArtwork renderWindowArtwork (int density);
+    static Foreground renderForeground (int density);
 
     void applyScale();
 
@@ -124,14 +126,10 @@ private:
     int bypassShown = 0;
     DigiDisplay inDisplay, outDisplay;
     int tickCount = 0;
-    // The artwork as stored, the artwork at 0.75 alpha and the texture at 0.2 alpha, each already stretched
-    // to the window (the artwork is 1000 x 250, the texture 341 x 341).
-    juce::Image overlayImage;
-    juce::Image overlayDimmedImage;
-    juce::Image textureImage;
+    Foreground foreground;
     // The same at twice the pixels, made on the first paint of high density and shared by every editor of
-    // the process (3 MB).
-    juce::SharedResourcePointer<WindowArtwork> denseArtwork;
+    // the process (2 MB).
+    juce::SharedResourcePointer<Foreground> denseForeground;
     juce::Typeface::Ptr monoTypeface;
     float hostScale = 1.0f;
     int zoomPercentShown = 100;
