@@ -24,8 +24,9 @@ void fillBusyHistory (TrivelleAudioProcessor& processor)
     processor.waveWriteIndex.store (437);
 }
 
-// One full paint of the window, knobs and read-outs included, into an image as the host's window would.
-void runEditorPaint (benchmark::State& state, bool bypassed)
+// One full paint of the window, knobs and read-outs included, into an image as the host's window would,
+// at a pixel density of 1 or 2 (a 200 % zoom, or a host's content scale of 2).
+void runEditorPaint (benchmark::State& state, bool bypassed, int density)
 {
     TrivelleAudioProcessor processor;
     fillBusyHistory (processor);
@@ -36,18 +37,23 @@ void runEditorPaint (benchmark::State& state, bool bypassed)
     TrivelleAudioProcessorEditor editor (processor);
     editor.timerCallback();
 
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    juce::Image image (juce::Image::ARGB, editor.getWidth() * density, editor.getHeight() * density, true);
+    auto paint = [&]
     {
         juce::Graphics g (image);
-        editor.paintEntireComponent (g, false); // warms the knob filmstrip cache
-    }
+        g.addTransform (juce::AffineTransform::scale ((float)density));
+        editor.paintEntireComponent (g, false);
+    };
+    // Warms the knob filmstrip cache, makes the dense artwork and draws the dense knob frames.
+    paint();
+    editor.getCustomLookAndFeel().getKnobFrameCache().drawWantedFrames();
+    paint();
 
     double totalMs = 0.0;
     for (auto _ : state)
     {
         const auto t0 = juce::Time::getMillisecondCounterHiRes();
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, false);
+        paint();
         totalMs += juce::Time::getMillisecondCounterHiRes() - t0;
         benchmark::DoNotOptimize (image.getPixelAt (250, 62));
     }
@@ -58,13 +64,23 @@ void runEditorPaint (benchmark::State& state, bool bypassed)
 
 void EditorPaintActive (benchmark::State& state)
 {
-    runEditorPaint (state, false);
+    runEditorPaint (state, false, 1);
 }
 void EditorPaintBypassed (benchmark::State& state)
 {
-    runEditorPaint (state, true);
+    runEditorPaint (state, true, 1);
+}
+void EditorPaintActiveAtTwice (benchmark::State& state)
+{
+    runEditorPaint (state, false, 2);
+}
+void EditorPaintBypassedAtTwice (benchmark::State& state)
+{
+    runEditorPaint (state, true, 2);
 }
 } // namespace
 
 BENCHMARK (EditorPaintActive)->Unit (benchmark::kMillisecond);
 BENCHMARK (EditorPaintBypassed)->Unit (benchmark::kMillisecond);
+BENCHMARK (EditorPaintActiveAtTwice)->Unit (benchmark::kMillisecond);
+BENCHMARK (EditorPaintBypassedAtTwice)->Unit (benchmark::kMillisecond);

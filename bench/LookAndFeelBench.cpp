@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the look and feel costs per editor frame: making a typeface from the embedded data (and drawing with
-// a fresh one, whose glyph cache starts empty) against drawing with one made once, and a knob paint.
+// a fresh one, whose glyph cache starts empty) against drawing with one made once, and knob paints.
 #include "lookandfeel/BLookAndFeel.h"
+#include "lookandfeel/KnobArtwork.h"
 
 #include <BinaryData.h>
 #include <benchmark/benchmark.h>
@@ -65,4 +66,36 @@ void LookAndFeelKnobPaint (benchmark::State& state)
     }
 }
 BENCHMARK (LookAndFeelKnobPaint)->Unit (benchmark::kMicrosecond);
+
+// A knob on a screen of twice the density, its frame already drawn at that density: what every paint of a
+// resting knob costs at 200 %.
+void LookAndFeelKnobPaintDense (benchmark::State& state)
+{
+    BLookAndFeel lookAndFeel;
+    juce::Slider slider;
+    juce::Image image (juce::Image::ARGB, 190, 190, true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (2.0f));
+    lookAndFeel.drawRotarySlider (g, 0, 0, 95, 95, 0.5f, 0.0f, 1.0f, slider);
+    lookAndFeel.getKnobFrameCache().drawWantedFrames();
+    for (auto _ : state)
+        lookAndFeel.drawRotarySlider (g, 0, 0, 95, 95, 0.5f, 0.0f, 1.0f, slider);
+}
+BENCHMARK (LookAndFeelKnobPaintDense)->Unit (benchmark::kMicrosecond);
+
+// Drawing one frame for a knob at 200 % (188 device pixels), as the frame cache does once a knob comes to
+// rest: the reason it is not done inside a paint.
+void LookAndFeelKnobFrameDrawnAtTwice (benchmark::State& state)
+{
+    const int size = 188;
+    juce::Image frame (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
+    int k = 0;
+    for (auto _ : state)
+    {
+        KnobArtwork::renderFrame (frame, 0, KnobArtwork::frameAngleDegrees (k), size,
+                                  KnobFrameCache::samplesPerAxis);
+        k = (k + 37) % KnobArtwork::numFrames;
+    }
+}
+BENCHMARK (LookAndFeelKnobFrameDrawnAtTwice)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -42,6 +42,21 @@ juce::Image renderAtSize (const juce::Image& source, int width, int height)
     g.drawImage (source, 0, 0, width, height, 0, 0, source.getWidth(), source.getHeight());
     return scaled;
 }
+
+int zoomForItem (int itemId)
+{
+    switch (itemId)
+    {
+    case TrivelleAudioProcessorEditor::zoom100Item:
+        return 100;
+    case TrivelleAudioProcessorEditor::zoom150Item:
+        return 150;
+    case TrivelleAudioProcessorEditor::zoom200Item:
+        return 200;
+    default:
+        return 0;
+    }
+}
 } // namespace
 
 TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcessor& owner)
@@ -49,16 +64,10 @@ TrivelleAudioProcessorEditor::TrivelleAudioProcessorEditor (TrivelleAudioProcess
     , processorRef (owner)
     , apvtsRef (owner.apvts)
 {
-    // Two independent decodes, so dimming the second copy leaves the first untouched. All three are
-    // brought to the window's fixed size here, with their opacity already applied.
-    overlayImage = renderAtSize (decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 1.0f),
-                                 editorWidth, editorHeight);
-    overlayDimmedImage = renderAtSize (
-        decodeImage (BinaryData::overlay_png, BinaryData::overlay_pngSize, 0.75f), editorWidth, editorHeight);
-    textureImage = renderAtSize (decodeImage (BinaryData::texture_png, BinaryData::texture_pngSize, 0.2f),
-                                 editorWidth, editorHeight);
+    foreground = renderForeground (1);
 
     setSize (editorWidth, editorHeight);
+    applyScale(); // the zoom the processor keeps; a plug-in wrapper adds the host's scale right after
 
     monoTypeface = usableTypeface (juce::Typeface::createSystemTypefaceFor (
         BinaryData::NotoSansMonoBold_ttf, (size_t)BinaryData::NotoSansMonoBold_ttfSize));
@@ -107,6 +116,15 @@ void TrivelleAudioProcessorEditor::setupKnob (
 //==============================================================================
 void TrivelleAudioProcessorEditor::resized()
 {
+    // The layout's size is fixed; the window's size comes from the scale. A wrapper that maps a scaled
+    // window size back into units (187.5 pixels rounded to 188, divided by 1.5) would otherwise let the
+    // editor creep a unit larger at every change of scale.
+    if (getWidth() != editorWidth || getHeight() != editorHeight)
+    {
+        setSize (editorWidth, editorHeight);
+        return;
+    }
+
     const auto w = (float)getWidth();
     const auto h = (float)getHeight();
     const auto knobSize = (int)(0.19f * w);
@@ -121,6 +139,12 @@ void TrivelleAudioProcessorEditor::resized()
 //==============================================================================
 void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // On a dense screen the images drawn at twice the pixels go into the same rectangles. They are made
+    // once for all editors, on the first such paint, outside the timing that sets the refresh rate.
+    const bool dense = BLookAndFeel::isHighDensity (g);
+    if (dense && !denseForeground->active.isValid())
+        *denseForeground = renderForeground (2);
+
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     const auto w = (float)getWidth();
     const auto h = (float)getHeight();
@@ -162,14 +186,12 @@ void TrivelleAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText ("BYPASSED", area, juce::Justification::centred, 1);
     }
 
+    // The texture tints everything drawn so far and the artwork lies over it, both as one image.
+    const auto& images = dense ? *denseForeground : foreground;
+    const auto& front = bypassShown != 0 ? images.bypassed : images.active;
     g.setColour (juce::Colours::white);
-    if (textureImage.isValid())
-        g.drawImage (textureImage, 0, 0, getWidth(), getHeight(), 0, 0, textureImage.getWidth(),
-                     textureImage.getHeight());
-
-    const auto& overlay = bypassShown != 0 ? overlayDimmedImage : overlayImage;
-    if (overlay.isValid())
-        g.drawImage (overlay, 0, 0, editorWidth, editorHeight, 0, 0, overlay.getWidth(), overlay.getHeight());
+    if (front.isValid())
+        g.drawImage (front, 0, 0, editorWidth, editorHeight, 0, 0, front.getWidth(), front.getHeight());
 
     const auto t1 = juce::Time::getMillisecondCounterHiRes();
     avgPaintMs += 0.05 * ((t1 - t0) - avgPaintMs);
@@ -256,6 +278,10 @@ void TrivelleAudioProcessorEditor::paintLowBand (juce::Graphics& g, float w, flo
 //==============================================================================
 void TrivelleAudioProcessorEditor::timerCallback()
 {
+    // A state restored with the editor open may bring another zoom.
+    if (processorRef.getEditorZoomPercent() != zoomPercentShown)
+        applyScale();
+
     bypassShown = processorRef.bypassed.load (relaxed) != 0 ? 1 : 0;
 
     // Once a second (and on the first tick) pick the rate the paint cost allows; kept while bypassed.
@@ -306,10 +332,115 @@ void TrivelleAudioProcessorEditor::takeTraceSnapshot()
 }
 
 //==============================================================================
-void TrivelleAudioProcessorEditor::mouseDown (const juce::MouseEvent&)
+void TrivelleAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     // Only presses on the panel itself arrive here: the knobs and read-outs take their own.
-    bypassButton.triggerClick();
+    if (event.mods.isPopupMenu())
+        showPanelMenu (createPanelMenu(), event.getScreenPosition());
+    else
+        bypassButton.triggerClick();
+}
+
+juce::PopupMenu TrivelleAudioProcessorEditor::createPanelMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&customLookAndFeel);
+    for (const auto item : {zoom100Item, zoom150Item, zoom200Item})
+    {
+        const int zoom = zoomForItem (item);
+        menu.addItem (item, "Zoom " + juce::String (zoom) + "%", true, zoom == zoomPercentShown);
+    }
+    menu.addSeparator();
+    menu.addItem (bypassItem, "Bypass", true, bypassButton.getToggleState());
+    return menu;
+}
+
+void TrivelleAudioProcessorEditor::applyPanelMenuChoice (int itemId)
+{
+    if (itemId == bypassItem)
+    {
+        bypassButton.triggerClick(); // as a click on the panel does
+        return;
+    }
+
+    const int zoom = zoomForItem (itemId);
+    if (zoom == 0 || zoom == processorRef.getEditorZoomPercent())
+        return;
+
+    processorRef.setEditorZoomPercent (zoom);
+    // Not a parameter, so the host learns of it this way and saves the project with it.
+    processorRef.updateHostDisplay (
+        juce::AudioProcessor::ChangeDetails{}.withNonParameterStateChanged (true));
+    applyScale();
+}
+
+void TrivelleAudioProcessorEditor::showPanelMenu (juce::PopupMenu menu, juce::Point<int> screenPosition)
+{
+    // The target component scales the menu with the editor; the callback may come after the editor is gone.
+    juce::Component::SafePointer<TrivelleAudioProcessorEditor> editor (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+                            juce::Rectangle<int> (screenPosition.x, screenPosition.y, 1, 1)),
+                        [editor] (int result)
+                        {
+                            if (editor != nullptr)
+                                editor->applyPanelMenuChoice (result);
+                        });
+}
+
+//==============================================================================
+void TrivelleAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    // A scale that would collapse or invert the window is not one a host means.
+    if (!std::isfinite (newScale) || newScale <= 0.0f)
+        return;
+    hostScale = newScale;
+    applyScale();
+}
+
+void TrivelleAudioProcessorEditor::applyScale()
+{
+    const bool zoomChanged = processorRef.getEditorZoomPercent() != zoomPercentShown;
+    zoomPercentShown = processorRef.getEditorZoomPercent();
+
+    // The layout keeps its 500 x 125 units; the transform makes the window larger. The wrappers size
+    // their windows from the editor's transformed bounds.
+    juce::AudioProcessorEditor::setScaleFactor (getTotalScale());
+
+    // JUCE's LV2 wrapper asks the host for a new window size only when the editor's own size changes, not
+    // its transform; a change of size and back makes it ask.
+    if (zoomChanged && processorRef.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+    {
+        setSize (editorWidth, editorHeight + 1);
+        setSize (editorWidth, editorHeight);
+    }
+}
+
+TrivelleAudioProcessorEditor::Foreground TrivelleAudioProcessorEditor::renderForeground (int density)
+{
+    const bool twice = density > 1;
+    const auto* overlayData = twice ? BinaryData::overlay2x_png : BinaryData::overlay_png;
+    const int overlaySize = twice ? BinaryData::overlay2x_pngSize : BinaryData::overlay_pngSize;
+    const auto* textureData = twice ? BinaryData::texture2x_png : BinaryData::texture_png;
+    const int textureSize = twice ? BinaryData::texture2x_pngSize : BinaryData::texture_pngSize;
+    const int w = editorWidth * density, h = editorHeight * density;
+
+    // Two independent decodes of the artwork, so dimming the second copy leaves the first untouched. Each
+    // is brought to the window's size with its opacity applied and laid over the texture: the texture and
+    // then the artwork over a picture give the same as their composite over it, at one blend per pixel.
+    const auto texture = renderAtSize (decodeImage (textureData, textureSize, 0.2f), w, h);
+    auto over = [&] (const juce::Image& artwork)
+    {
+        juce::Image composite (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (composite);
+        g.drawImageAt (texture, 0, 0);
+        g.drawImageAt (artwork, 0, 0);
+        return composite;
+    };
+
+    Foreground images;
+    images.active = over (renderAtSize (decodeImage (overlayData, overlaySize, 1.0f), w, h));
+    images.bypassed = over (renderAtSize (decodeImage (overlayData, overlaySize, 0.75f), w, h));
+    return images;
 }
 
 void TrivelleAudioProcessorEditor::buttonClicked (juce::Button* button)

@@ -10,9 +10,14 @@
 
 #include <array>
 
-/** The plug-in's fixed 500 x 125 window: two knobs, the input/output loudness read-outs and a scrolling
-    two-band min/max picture painted behind them. A press on the panel outside the knobs and read-outs
-    toggles "bypass" through a hidden button.
+/** The plug-in's window, a fixed layout of 500 x 125 units: two knobs, the input/output loudness
+    read-outs and a scrolling two-band min/max picture painted behind them. A press on the panel outside
+    the knobs and read-outs toggles "bypass" through a hidden button; a right-click there opens a menu of
+    zooms and the bypass.
+
+    Size: the layout is always 500 x 125 units. The window shows it scaled by the host's content scale
+    times the user's zoom (100, 150 or 200 %, kept by the processor with its state), and paints with the
+    artwork drawn at twice the pixels whenever a unit covers more than one device pixel.
 
     Message thread only. The editor polls the processor's published atomics from its timer; the waveform
     history is copied into editor-owned rows on the tick, so paint never reads memory the audio thread is
@@ -35,6 +40,22 @@ public:
     void buttonClicked (juce::Button* button) override;
     /** Public so that tests can drive the editor tick by tick. */
     void timerCallback() override;
+    /** The host's content scale (JUCE's plug-in wrappers call this); the user's zoom multiplies it. */
+    void setScaleFactor (float newScale) override;
+
+    //==============================================================================
+    // The panel's right-click menu, built and applied apart from showing it so that each part can be
+    // driven without a screen.
+    enum PanelMenuItem
+    {
+        zoom100Item = 1,
+        zoom150Item,
+        zoom200Item,
+        bypassItem
+    };
+    juce::PopupMenu createPanelMenu();
+    /** Carries out a chosen item; 0 (the menu was dismissed) and unknown ids do nothing. */
+    void applyPanelMenuChoice (int itemId);
 
     //==============================================================================
     // Read by the tests, the benchmark and the snapshot tool.
@@ -52,8 +73,28 @@ public:
     const juce::TextButton& getBypassButton() const noexcept { return bypassButton; }
     const DigiDisplay& getInDisplay() const noexcept { return inDisplay; }
     const DigiDisplay& getOutDisplay() const noexcept { return outDisplay; }
+    float getHostScale() const noexcept { return hostScale; }
+    int getZoomPercent() const noexcept { return zoomPercentShown; }
+    /** The host's scale times the zoom: device pixels per unit of the layout on an unscaled screen. */
+    float getTotalScale() const noexcept { return hostScale * (float)zoomPercentShown / 100.0f; }
+    BLookAndFeel& getCustomLookAndFeel() noexcept { return customLookAndFeel; }
+
+protected:
+    /** Shows the panel menu at a screen position and applies the choice; tests replace it. */
+    virtual void showPanelMenu (juce::PopupMenu menu, juce::Point<int> screenPosition);
 
 private:
+    /** What lies over the traces, at one pixel density: the texture at 0.2 alpha with the artwork over
+        it, as stored for the active look and at 0.75 alpha for the bypassed one, stretched to the window
+        (the artwork is 1000 x 250, the texture 341 x 341; twice that at density 2). */
+    struct Foreground
+    {
+        juce::Image active, bypassed;
+    };
+    static Foreground renderForeground (int density);
+
+    void applyScale();
+
     using HistoryRows = std::array<std::array<float, TrivelleAudioProcessor::historyLength>,
                                    TrivelleAudioProcessor::historyRows>;
 
@@ -87,12 +128,13 @@ private:
     int bypassShown = 0;
     DigiDisplay inDisplay, outDisplay;
     int tickCount = 0;
-    // The artwork as stored, the artwork at 0.75 alpha and the texture at 0.2 alpha, each already stretched
-    // to the window (the artwork is 1000 x 250, the texture 341 x 341).
-    juce::Image overlayImage;
-    juce::Image overlayDimmedImage;
-    juce::Image textureImage;
+    Foreground foreground;
+    // The same at twice the pixels, made on the first paint of high density and shared by every editor of
+    // the process (2 MB).
+    juce::SharedResourcePointer<Foreground> denseForeground;
     juce::Typeface::Ptr monoTypeface;
+    float hostScale = 1.0f;
+    int zoomPercentShown = 100;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelleAudioProcessorEditor)
 };

@@ -2,6 +2,8 @@
 #include "lookandfeel/BLookAndFeel.h"
 #include "lookandfeel/UsableTypeface.h"
 
+#include "lookandfeel/KnobArtwork.h"
+
 #include <BinaryData.h>
 
 #include <cmath>
@@ -153,8 +155,14 @@ juce::Rectangle<int> BLookAndFeel::knobDestination (int x, int y, int width, int
     return {destX, destY, destSize, destSize};
 }
 
+bool BLookAndFeel::isHighDensity (juce::Graphics& g)
+{
+    // A little above 1, so that rounding in a chain of transforms never switches artwork at scale 1.
+    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.01f;
+}
+
 void BLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                     float sliderPosProportional, float, float, juce::Slider&)
+                                     float sliderPosProportional, float, float, juce::Slider& slider)
 {
     // The cache is keyed by the data's address: the strip is decoded once, not on every paint.
     const auto strip =
@@ -166,6 +174,25 @@ void BLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width,
     const int numFrames = strip.getHeight() / frameSize;
     const auto dest = knobDestination (x, y, width, height);
     const int frame = frameForPosition (numFrames, static_cast<double> (sliderPosProportional));
+
+    // On a dense screen where a knob covers more device pixels than a filmstrip frame has, the frame is
+    // drawn afresh at exactly that size (once it is ready), so it is neither stretched soft nor resampled.
+    if (isHighDensity (g) && numFrames == KnobArtwork::numFrames)
+    {
+        const int deviceSize =
+            juce::roundToInt ((float)dest.getWidth() * g.getInternalContext().getPhysicalPixelScaleFactor());
+        if (deviceSize > frameSize)
+        {
+            const auto sharp = knobFrames->getFrame (frame, deviceSize, slider);
+            if (sharp.isValid())
+            {
+                g.drawImage (sharp, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(), 0, 0,
+                             sharp.getWidth(), sharp.getHeight(), false);
+                return;
+            }
+        }
+    }
+
     g.drawImage (strip, dest.getX(), dest.getY(), dest.getWidth(), dest.getHeight(), 0, frame * frameSize,
                  frameSize, frameSize, false);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "lookandfeel/KnobFrameCache.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The editor's look: filmstrip knobs, translucent green buttons, grey bubbles and menus, dark combo boxes,
@@ -37,6 +39,12 @@ public:
     // The square a frame is drawn into for a knob area.
     static juce::Rectangle<int> knobDestination (int x, int y, int width, int height);
 
+    /** True when a paint lands on more than one device pixel per unit (a scaled display, a host's content
+        scale or the editor's zoom): the artwork drawn at twice the pixels is then used. */
+    static bool isHighDensity (juce::Graphics& g);
+    /** The knob frames for high-density paints, shared by every editor of the process. */
+    KnobFrameCache& getKnobFrameCache() noexcept { return *knobFrames; }
+
 protected:
     // Lets a test hand in other faces, such as none at all (what a platform gives for unusable font data).
     BLookAndFeel (juce::Typeface::Ptr interBold, juce::Typeface::Ptr notoMono);
@@ -48,6 +56,7 @@ private:
     juce::Typeface::Ptr notoMonoTypeface;
     juce::Colour boxBackground{0xff212121};
     juce::Colour popupBackground{0xff616161};
+    juce::SharedResourcePointer<KnobFrameCache> knobFrames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BLookAndFeel)
 };

@@ -3,6 +3,7 @@
 
 #include "editor/TrivelleAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -10,6 +11,7 @@ namespace
 const juce::String highCutId{"highcut"};
 const juce::String mixId{"mix"};
 const juce::String bypassId{"bypass"};
+const juce::Identifier editorZoomAttribute{"editorZoom"};
 
 // Far beyond any real signal (+48 dBFS). Much larger values overflow the shaper (its square term feeds
 // the sine approximation, a ratio of 7th- and 6th-degree polynomials) and the delay line's
@@ -128,8 +130,13 @@ juce::AudioProcessorEditor* TrivelleAudioProcessor::createEditor()
 //==============================================================================
 void TrivelleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The zoom is an attribute of the root, where earlier versions, which read only the PARAM children,
+    // pass over it.
     if (auto xml = apvts.copyState().createXml())
+    {
+        xml->setAttribute (editorZoomAttribute, getEditorZoomPercent());
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -153,6 +160,7 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
 
     // Only known parameters with finite values are taken; anything missing or malformed keeps its value.
+    int restored = 0;
     for (auto* child : xml->getChildIterator())
     {
         const auto id = child->getStringAttribute ("id");
@@ -169,7 +177,32 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
             continue;
 
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        ++restored;
     }
+
+    // A state saved before the zoom existed was made at 100 % (one that restored nothing at all is not a
+    // state, and changes nothing); a zoom this version does not offer keeps the current one.
+    if (!xml->hasAttribute (editorZoomAttribute.toString()))
+    {
+        if (restored > 0)
+            setEditorZoomPercent (100);
+    }
+    else if (const auto zoom = xml->getStringAttribute (editorZoomAttribute).trim();
+             zoom.isNotEmpty() && zoom.length() <= 4 && zoom.containsOnly ("0123456789"))
+    {
+        setEditorZoomPercent (zoom.getIntValue());
+    }
+}
+
+bool TrivelleAudioProcessor::isEditorZoomChoice (int percent) noexcept
+{
+    return std::find (editorZoomChoices.begin(), editorZoomChoices.end(), percent) != editorZoomChoices.end();
+}
+
+void TrivelleAudioProcessor::setEditorZoomPercent (int percent) noexcept
+{
+    if (isEditorZoomChoice (percent))
+        editorZoomPercent.store (percent, std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -69,10 +69,20 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Writes the parameter tree's state as XML. */
+    /** Writes the parameter tree's state as XML, with the editor's zoom as an attribute of its root. */
     void getStateInformation (juce::MemoryBlock& destData) override;
-    /** Restores a state written by getStateInformation; anything else leaves every parameter as it was. */
+    /** Restores a state written by getStateInformation (or by a version without the zoom, which then
+        opens at 100 %); anything else leaves every parameter and the zoom as they were. */
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    // The editor's zoom in percent of its 500 x 125 size: a setting of the user's, saved with the state
+    // but not a parameter (hosts neither automate nor show it).
+    static constexpr std::array<int, 3> editorZoomChoices{100, 150, 200};
+    static bool isEditorZoomChoice (int percent) noexcept;
+    int getEditorZoomPercent() const noexcept { return editorZoomPercent.load (std::memory_order_relaxed); }
+    /** Anything but one of editorZoomChoices is ignored. Any thread. */
+    void setEditorZoomPercent (int percent) noexcept;
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -138,6 +148,7 @@ private:
     double preparedSampleRate = 44100.0;
     int preparedNumChannels = 2;
     std::atomic<float> mix{0.0f};
+    std::atomic<int> editorZoomPercent{100};
     int crossoverLatency = 0;
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> lowBandBuffer;

@@ -170,6 +170,7 @@ TEST (SavedState, RoundTripRestoresEveryParameterAndSavesIdentically)
         setParameter (processor, "highcut", 12.3f);
         setParameter (processor, "mix", 77.0f);
         setParameter (processor, "bypass", 1.0f);
+        processor.setEditorZoomPercent (150);
         processor.getStateInformation (saved);
     }
     ASSERT_GT (saved.getSize(), 0u);
@@ -188,6 +189,7 @@ TEST (SavedState, RoundTripRestoresEveryParameterAndSavesIdentically)
     EXPECT_NEAR (restored.getHighBand().getLowPassFrequency(), 12300.0f, 0.1f);
     EXPECT_NEAR (restored.getMix(), 0.77f, 1e-6f);
     EXPECT_EQ (restored.bypassed.load(), 1);
+    EXPECT_EQ (restored.getEditorZoomPercent(), 150);
 
     juce::MemoryBlock savedAgain;
     restored.getStateInformation (savedAgain);
@@ -243,12 +245,14 @@ TEST (SavedState, GarbageLeavesEveryParameterAsItWas)
         setParameter (processor, "highcut", 14.0f);
         setParameter (processor, "mix", 60.0f);
         setParameter (processor, "bypass", 1.0f);
+        processor.setEditorZoomPercent (150);
 
         processor.setStateInformation (data.getData(), (int)data.getSize());
 
         EXPECT_NEAR (getParameter (processor, "highcut"), 14.0f, 1e-4f);
         EXPECT_NEAR (getParameter (processor, "mix"), 60.0f, 1e-4f);
         EXPECT_EQ (getParameter (processor, "bypass"), 1.0f);
+        EXPECT_EQ (processor.getEditorZoomPercent(), 150);
     }
 
     // A null pointer with a size is treated as nothing.
@@ -265,6 +269,7 @@ TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
         setParameter (source, "highcut", 11.0f);
         setParameter (source, "mix", 5.0f);
         setParameter (source, "bypass", 1.0f);
+        source.setEditorZoomPercent (200);
         source.getStateInformation (valid);
     }
 
@@ -276,11 +281,58 @@ TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
         ASSERT_NEAR (getParameter (processor, "highcut"), 17.8f, 1e-4f) << "length " << length;
         ASSERT_NEAR (getParameter (processor, "mix"), 45.0f, 1e-4f) << "length " << length;
         ASSERT_EQ (getParameter (processor, "bypass"), 0.0f) << "length " << length;
+        ASSERT_EQ (processor.getEditorZoomPercent(), 100) << "length " << length;
     }
 
     // Whole, it restores.
     processor.setStateInformation (valid.getData(), (int)valid.getSize());
     EXPECT_NEAR (getParameter (processor, "mix"), 5.0f, 1e-4f);
+    EXPECT_EQ (processor.getEditorZoomPercent(), 200);
+}
+
+// The zoom rides on the state's root. A state from before it existed was made at 100 %; a zoom this version
+// does not offer keeps the current one, while the rest of the state still loads.
+TEST (SavedState, EditorZoomFromTheStateOrFromItsAbsence)
+{
+    struct Case
+    {
+        const char* name;
+        const char* rootAttributes;
+        int expectedZoom;
+    };
+    const Case cases[] = {
+        {"no zoom: an older state", "", 100},
+        {"200", " editorZoom=\"200\"", 200},
+        {"100 with spaces", " editorZoom=\" 100 \"", 100},
+        {"a zoom not offered", " editorZoom=\"175\"", 150},
+        {"zero", " editorZoom=\"0\"", 150},
+        {"negative", " editorZoom=\"-100\"", 150},
+        {"not a number", " editorZoom=\"large\"", 150},
+        {"empty", " editorZoom=\"\"", 150},
+        {"exponent", " editorZoom=\"2e2\"", 150},
+        {"overflowing", " editorZoom=\"4294967496\"", 150},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrivelleAudioProcessor processor;
+        processor.setEditorZoomPercent (150);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (
+            *juce::parseXML (juce::String ("<PARAMETERS") + c.rootAttributes +
+                             "><PARAM id=\"mix\" value=\"20\"/></PARAMETERS>"),
+            block);
+        processor.setStateInformation (block.getData(), (int)block.getSize());
+        EXPECT_EQ (processor.getEditorZoomPercent(), c.expectedZoom);
+        EXPECT_NEAR (getParameter (processor, "mix"), 20.0f, 1e-4f);
+    }
+
+    // Only the offered zooms are taken from anywhere.
+    TrivelleAudioProcessor processor;
+    for (const int zoom : {0, 99, 125, 201, -150})
+        processor.setEditorZoomPercent (zoom);
+    EXPECT_EQ (processor.getEditorZoomPercent(), 100);
 }
 
 TEST (SavedState, PartialStateRestoresWhatItHasAndKeepsTheRest)

@@ -22,6 +22,8 @@ const ArtworkFacts artworkTable[] = {
     {"texture", BinaryData::texture_png, BinaryData::texture_pngSize, 341, 341},
     {"overlay", BinaryData::overlay_png, BinaryData::overlay_pngSize, 1000, 250},
     {"knobStrip", BinaryData::knobStrip_png, BinaryData::knobStrip_pngSize, 155, 39680},
+    {"texture at 2x", BinaryData::texture2x_png, BinaryData::texture2x_pngSize, 682, 682},
+    {"overlay at 2x", BinaryData::overlay2x_png, BinaryData::overlay2x_pngSize, 2000, 500},
 };
 
 // Decoding the filmstrip takes a while; the tests share one copy.
@@ -291,5 +293,134 @@ TEST (Artwork, TextureFadesFromTopLeftToBottomRight)
     EXPECT_GT (bottomRight.getBlue(), bottomRight.getGreen());
     EXPECT_GT (bottomRight.getBlue(), bottomRight.getRed());
     EXPECT_GT (leftMiddle.getRed(), leftMiddle.getGreen());
+}
+
+//==============================================================================
+// The images at twice the pixels are the same artwork: halved, they match the 1x images.
+namespace
+{
+/** The image halved by averaging each 2 x 2 block (premultiplied), as a dense screen's pixels add up. */
+juce::Image halved (const juce::Image& image)
+{
+    juce::Image half (juce::Image::ARGB, image.getWidth() / 2, image.getHeight() / 2, true);
+    const juce::Image::BitmapData in (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (half, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < half.getHeight(); ++y)
+        for (int x = 0; x < half.getWidth(); ++x)
+        {
+            int a = 0, r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                {
+                    const auto* p = reinterpret_cast<const juce::PixelARGB*> (
+                        in.getPixelPointer (2 * x + dx, 2 * y + dy));
+                    a += p->getAlpha();
+                    r += p->getRed();
+                    g += p->getGreen();
+                    b += p->getBlue();
+                }
+            reinterpret_cast<juce::PixelARGB*> (out.getPixelPointer (x, y))
+                ->setARGB ((juce::uint8) ((a + 2) / 4), (juce::uint8) ((r + 2) / 4),
+                           (juce::uint8) ((g + 2) / 4), (juce::uint8) ((b + 2) / 4));
+        }
+    return half;
+}
+
+/** Mean of each channel (premultiplied) over blocks of an image, as one list. */
+std::vector<double> blockMeans (const juce::Image& image, int blocksPerSide)
+{
+    std::vector<double> means;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int by = 0; by < blocksPerSide; ++by)
+        for (int bx = 0; bx < blocksPerSide; ++bx)
+        {
+            const int x0 = bx * image.getWidth() / blocksPerSide,
+                      x1 = (bx + 1) * image.getWidth() / blocksPerSide;
+            const int y0 = by * image.getHeight() / blocksPerSide,
+                      y1 = (by + 1) * image.getHeight() / blocksPerSide;
+            double sum[4] = {};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                {
+                    const auto* p = reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+                    sum[0] += p->getAlpha();
+                    sum[1] += p->getRed();
+                    sum[2] += p->getGreen();
+                    sum[3] += p->getBlue();
+                }
+            for (const double s : sum)
+                means.push_back (s / ((x1 - x0) * (y1 - y0)));
+        }
+    return means;
+}
+} // namespace
+
+TEST (ArtworkAtTwice, OverlayIsTheSameLetteringAtTwiceThePixels)
+{
+    const auto overlay = uitest::decodePng (BinaryData::overlay_png, BinaryData::overlay_pngSize);
+    const auto dense = uitest::decodePng (BinaryData::overlay2x_png, BinaryData::overlay2x_pngSize);
+    ASSERT_TRUE (dense.isValid());
+    const auto half = halved (dense);
+
+    // Ink only inside the lettering's boxes, and what the halved image shows matches the 1x image up to
+    // the anti-aliasing of the outlines.
+    const juce::Image::BitmapData densePixels (dense, juce::Image::BitmapData::readOnly);
+    int strayPixels = 0;
+    for (int y = 0; y < dense.getHeight(); ++y)
+        for (int x = 0; x < dense.getWidth(); ++x)
+            if (!inAnyBox (x / 2, y / 2) && densePixels.getPixelColour (x, y).getAlpha() != 0)
+                ++strayPixels;
+    EXPECT_EQ (strayPixels, 0);
+
+    for (const auto& box : overlayTextBoxes)
+    {
+        SCOPED_TRACE (box.text);
+        double difference = 0.0, ink = 0.0;
+        for (int y = box.y0; y <= box.y1; ++y)
+            for (int x = box.x0; x <= box.x1; ++x)
+            {
+                const int a = overlay.getPixelAt (x, y).getAlpha(), b = half.getPixelAt (x, y).getAlpha();
+                difference += std::abs (a - b);
+                ink += a;
+            }
+        ASSERT_GT (ink, 0.0);
+        EXPECT_LT (difference / ink, 0.08);
+    }
+
+    // The same colours at full coverage.
+    for (const auto& box : overlayTextBoxes)
+    {
+        SCOPED_TRACE (box.text);
+        int solid = 0;
+        for (int y = 2 * box.y0; y <= 2 * box.y1 + 1; ++y)
+            for (int x = 2 * box.x0; x <= 2 * box.x1 + 1; ++x)
+            {
+                const auto c = densePixels.getPixelColour (x, y);
+                if (std::abs (c.getAlpha() - box.alpha) > 6)
+                    continue;
+                ++solid;
+                if (box.red)
+                    ASSERT_TRUE (c.getRed() >= 200 && c.getGreen() <= 60 && c.getBlue() <= 60)
+                        << x << "," << y;
+                else
+                    ASSERT_TRUE (c.getRed() >= 225 && c.getGreen() >= 225 && c.getBlue() >= 225)
+                        << x << "," << y;
+            }
+        EXPECT_GT (solid, (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) / 3);
+    }
+}
+
+TEST (ArtworkAtTwice, TextureIsTheSameGradientAtTwiceThePixels)
+{
+    const auto texture = uitest::decodePng (BinaryData::texture_png, BinaryData::texture_pngSize);
+    const auto dense = uitest::decodePng (BinaryData::texture2x_png, BinaryData::texture2x_pngSize);
+    ASSERT_TRUE (dense.isValid());
+
+    // Block by block, in alpha and colour, within a level; the grain is finer but as strong.
+    const auto expected = blockMeans (texture, 11);
+    const auto measured = blockMeans (dense, 11);
+    ASSERT_EQ (expected.size(), measured.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR (measured[i], expected[i], 1.0) << "block " << i / 4 << " channel " << i % 4;
 }
 } // namespace

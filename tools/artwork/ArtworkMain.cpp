@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Draws the plug-in's three PNG images into a folder:
+// Draws the plug-in's PNG images (and the texture and overlay at twice the pixels) into a folder:
 //   trivelle-artwork <output folder> <Inter Bold font file> <Noto Sans Mono Bold font file>
 #include "IconArt.h"
 #include "KnobStripArt.h"
@@ -26,6 +26,15 @@ bool writePng (const juce::Image& image, const juce::File& file)
         return false;
     juce::PNGImageFormat png;
     return png.writeImageToStream (image, out);
+}
+
+// The texture and overlay at twice the pixels, for screens of high density. The knob's frames at that
+// density are drawn by the plug-in itself when needed: a whole 2x filmstrip would add about 9 MB to the
+// plug-in and decode to about 98 MB.
+bool writeHiDpiImages (const juce::Typeface::Ptr& interBold, const juce::File& folder)
+{
+    return writePng (artwork::renderTexture (2), folder.getChildFile ("texture2x.png")) &&
+           writePng (artwork::renderOverlay (interBold, 2), folder.getChildFile ("overlay2x.png"));
 }
 } // namespace
 
@@ -65,7 +74,8 @@ int main (int argc, char* argv[])
     const bool ok =
         writePng (artwork::renderTexture(), outputFolder.getChildFile ("texture.png")) &&
         writePng (artwork::renderOverlay (interBold), outputFolder.getChildFile ("overlay.png")) &&
-        writePng (artwork::renderKnobStrip(), outputFolder.getChildFile ("knobStrip.png"));
+        writePng (artwork::renderKnobStrip(), outputFolder.getChildFile ("knobStrip.png")) &&
+        writeHiDpiImages (interBold, outputFolder);
     if (!ok)
     {
         std::cerr << "trivelle-artwork: cannot write the images\n";

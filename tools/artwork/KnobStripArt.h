@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "lookandfeel/KnobArtwork.h"
 
 namespace artwork
 {
 // Geometry of the knob filmstrip that the look and feel and the tests rely on.
 struct KnobStripLayout
 {
-    static constexpr int frameSize = 155;
-    static constexpr int numFrames = 256;
-    static constexpr float centreX = 77.0f;
-    static constexpr float centreY = 62.0f;
-    static constexpr float firstAngleDegrees = -135.0f;
-    static constexpr float sweepDegrees = 270.0f;
+    static constexpr int frameSize = KnobArtwork::frameSize;
+    static constexpr int numFrames = KnobArtwork::numFrames;
+    static constexpr float centreX = KnobArtwork::centreX;
+    static constexpr float centreY = KnobArtwork::centreY;
+    static constexpr float firstAngleDegrees = KnobArtwork::firstAngleDegrees;
+    static constexpr float sweepDegrees = KnobArtwork::sweepDegrees;
 };
 
 // Pointer angle of frame k in degrees, clockwise from 12 o'clock.

@@ -54,33 +54,55 @@ void composite (juce::Image& target, const juce::Image& coverage, juce::Colour c
         }
 }
 
-void drawTitle (juce::Image& overlay, const juce::Typeface::Ptr& face)
+// The overlay's pixels at its scale: positions and widths below are given at scale 1.
+struct Canvas
+{
+    juce::Image& image;
+    float scale;
+
+    int width() const { return image.getWidth(); }
+    int height() const { return image.getHeight(); }
+    juce::AffineTransform toPixels (const juce::AffineTransform& atScaleOne) const
+    {
+        return atScaleOne.scaled (scale);
+    }
+    juce::Rectangle<int> toPixels (juce::Rectangle<int> box) const
+    {
+        const auto s = juce::roundToInt (scale);
+        return {box.getX() * s, box.getY() * s, box.getWidth() * s, box.getHeight() * s};
+    }
+};
+
+void drawTitle (Canvas& overlay, const juce::Typeface::Ptr& face)
 {
     // Wide capitals: stretched horizontally, tracked out, and softened by a round-jointed stroke that also
     // rounds their corners. The stroke reaches half its width past the outline, so the fit leaves room.
-    const float stroke = 2.2f;
+    const float stroke = 2.2f * overlay.scale;
     auto outline = textOutline (face, "QUILLMONT TRIVELLE", 0.0f, 1.3f, 0.05f);
     const int pad = 1;
-    outline.applyTransform (fitToPixelBox (outline.getBounds(), 18 + pad, 16 + pad, 738 - pad, 60 - pad));
+    outline.applyTransform (
+        overlay.toPixels (fitToPixelBox (outline.getBounds(), 18 + pad, 16 + pad, 738 - pad, 60 - pad)));
 
-    const auto fill = coverageOf (outline, overlayWidth, overlayHeight, stroke);
-    const auto rim = outlineCoverageOf (outline, overlayWidth, overlayHeight, stroke + 0.4f);
-    composite (overlay, fill, titleRed, titleAlpha, &rim, titleRim, 0.28f);
+    const auto fill = coverageOf (outline, overlay.width(), overlay.height(), stroke);
+    const auto rim =
+        outlineCoverageOf (outline, overlay.width(), overlay.height(), stroke + 0.4f * overlay.scale);
+    composite (overlay.image, fill, titleRed, titleAlpha, &rim, titleRim, 0.28f);
 
     // The version is raised after the end of the title, like a superscript.
     auto version = textOutline (face, "v1.0.2", 0.0f);
-    version.applyTransform (fitToPixelBox (version.getBounds(), 745, 16, 797, 30));
-    composite (overlay, coverageOf (version, overlayWidth, overlayHeight), titleRed, versionAlpha);
+    version.applyTransform (overlay.toPixels (fitToPixelBox (version.getBounds(), 745, 16, 797, 30)));
+    composite (overlay.image, coverageOf (version, overlay.width(), overlay.height()), titleRed,
+               versionAlpha);
 }
 
-void drawCredit (juce::Image& overlay, const juce::Typeface::Ptr& face)
+void drawCredit (Canvas& overlay, const juce::Typeface::Ptr& face)
 {
     const auto italic = juce::AffineTransform::shear (italicShear, 0.0f);
 
     auto name = textOutline (face, "QUILLMONT", 0.0f);
     name.applyTransform (italic);
     const auto nameFit = fitToPixelBox (name.getBounds(), 788, 39, 982, 67);
-    name.applyTransform (nameFit);
+    name.applyTransform (overlay.toPixels (nameFit));
 
     // "by" sits on the line above, right-aligned, at the same stretch as the name.
     auto by = textOutline (face, "by", 0.0f);
@@ -92,22 +114,26 @@ void drawCredit (juce::Image& overlay, const juce::Typeface::Ptr& face)
     const float right = 982.75f;
     by.applyTransform (juce::AffineTransform::translation (-byBounds.getRight(), -byBounds.getY())
                            .scaled (scaleX, scaleY)
-                           .translated (right, 13.25f));
+                           .translated (right, 13.25f)
+                           .scaled (overlay.scale));
 
-    composite (overlay, coverageOf (by, overlayWidth, overlayHeight, lightWeight), creditRed, creditAlpha);
-    composite (overlay, coverageOf (name, overlayWidth, overlayHeight), creditRed, creditAlpha);
+    composite (overlay.image, coverageOf (by, overlay.width(), overlay.height(), lightWeight * overlay.scale),
+               creditRed, creditAlpha);
+    composite (overlay.image, coverageOf (name, overlay.width(), overlay.height()), creditRed, creditAlpha);
 }
 
-void drawLabel (juce::Image& overlay, const juce::Path& outline, bool light, juce::Rectangle<int> box = {})
+void drawLabel (Canvas& overlay, const juce::Path& outline, bool light, juce::Rectangle<int> box = {})
 {
-    composite (overlay, coverageOf (outline, overlayWidth, overlayHeight, light ? lightWeight : 0.0f, box),
+    composite (overlay.image,
+               coverageOf (outline, overlay.width(), overlay.height(),
+                           light ? lightWeight * overlay.scale : 0.0f, overlay.toPixels (box)),
                labelWhite, labelAlpha);
 }
 
-void drawLabels (juce::Image& overlay, const juce::Typeface::Ptr& face)
+void drawLabels (Canvas& overlay, const juce::Typeface::Ptr& face)
 {
     auto highCut = textOutline (face, "HIGH CUT", 0.0f);
-    highCut.applyTransform (fitToPixelBox (highCut.getBounds(), 32, 215, 148, 233));
+    highCut.applyTransform (overlay.toPixels (fitToPixelBox (highCut.getBounds(), 32, 215, 148, 233)));
     drawLabel (overlay, highCut, false);
 
     // "LUFS" and "in/out" share one line and one fit.
@@ -116,13 +142,13 @@ void drawLabels (juce::Image& overlay, const juce::Typeface::Ptr& face)
     auto both = lufs;
     both.addPath (inOut);
     const auto lufsFit = fitToPixelBox (both.getBounds(), 433, 214, 567, 235);
-    lufs.applyTransform (lufsFit);
-    inOut.applyTransform (lufsFit);
+    lufs.applyTransform (overlay.toPixels (lufsFit));
+    inOut.applyTransform (overlay.toPixels (lufsFit));
     drawLabel (overlay, lufs, false);
     drawLabel (overlay, inOut, true);
 
     auto mix = textOutline (face, "MIX", 0.0f);
-    mix.applyTransform (fitToPixelBox (mix.getBounds(), 883, 215, 927, 232));
+    mix.applyTransform (overlay.toPixels (fitToPixelBox (mix.getBounds(), 883, 215, 927, 232)));
     drawLabel (overlay, mix, false);
 
     // "dry" and "wet" share a baseline and a height; "dry" has both an ascender and a descender, so it sets
@@ -131,23 +157,25 @@ void drawLabels (juce::Image& overlay, const juce::Typeface::Ptr& face)
     auto wet = textOutline (face, "wet", 0.0f);
     const auto dryBounds = dry.getBounds();
     const auto dryFit = fitToPixelBox (dryBounds, 837, 202, 874, 224, thinnedGrow);
-    dry.applyTransform (dryFit);
+    dry.applyTransform (overlay.toPixels (dryFit));
     const auto wetBounds = wet.getBounds();
     const auto wetColumns = fitToPixelBox (wetBounds, 935, 202, 977, 224, thinnedGrow);
-    wet.applyTransform (
-        juce::AffineTransform (wetColumns.mat00, 0.0f, wetColumns.mat02, 0.0f, dryFit.mat11, dryFit.mat12));
+    wet.applyTransform (overlay.toPixels (
+        juce::AffineTransform (wetColumns.mat00, 0.0f, wetColumns.mat02, 0.0f, dryFit.mat11, dryFit.mat12)));
     // Fitted a little larger than their boxes so the thinned ink fills them; the clip keeps it inside.
     drawLabel (overlay, dry, true, {837, 202, 874 - 837 + 1, 224 - 202 + 1});
     drawLabel (overlay, wet, true, {935, 202, 977 - 935 + 1, 224 - 202 + 1});
 }
 } // namespace
 
-juce::Image renderOverlay (const juce::Typeface::Ptr& interBold)
+juce::Image renderOverlay (const juce::Typeface::Ptr& interBold, int scale)
 {
-    juce::Image overlay (juce::Image::ARGB, overlayWidth, overlayHeight, true, juce::SoftwareImageType());
-    drawTitle (overlay, interBold);
-    drawCredit (overlay, interBold);
-    drawLabels (overlay, interBold);
+    juce::Image overlay (juce::Image::ARGB, overlayWidth * scale, overlayHeight * scale, true,
+                         juce::SoftwareImageType());
+    Canvas canvas{overlay, static_cast<float> (scale)};
+    drawTitle (canvas, interBold);
+    drawCredit (canvas, interBold);
+    drawLabels (canvas, interBold);
     return overlay;
 }
 } // namespace artwork

@@ -6,6 +6,7 @@
 namespace artwork
 {
 // The 1000 x 250 foreground artwork: title, version, maker credit and control labels on a transparent
-// ground. Lettering uses Inter Bold throughout; lighter words are thinned outlines of the same face.
-juce::Image renderOverlay (const juce::Typeface::Ptr& interBold);
+// ground; at a scale above 1, the same lettering drawn from its outlines at scale times the pixels on each
+// side. Lettering uses Inter Bold throughout; lighter words are thinned outlines of the same face.
+juce::Image renderOverlay (const juce::Typeface::Ptr& interBold, int scale = 1);
 } // namespace artwork

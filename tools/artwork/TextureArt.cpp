@@ -10,12 +10,12 @@ namespace
 constexpr int textureSize = 341;
 constexpr juce::int64 noiseSeed = 0x7472766c; // fixed: the texture must be byte-for-byte reproducible
 
-// Grain value in 0..1 for one pixel: a splitmix64 hash of the pixel index, so it has no visible pattern
-// and is the same on every run.
-float grainAt (int x, int y)
+// Grain value in 0..1 for one pixel of an image of the given width: a splitmix64 hash of the pixel
+// index, so it has no visible pattern and is the same on every run.
+float grainAt (int x, int y, int width)
 {
     auto z = static_cast<juce::uint64> (noiseSeed) +
-             static_cast<juce::uint64> (y * textureSize + x) * 0x9e3779b97f4a7c15ull;
+             static_cast<juce::uint64> (y * width + x) * 0x9e3779b97f4a7c15ull;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     z ^= z >> 31;
@@ -39,7 +39,7 @@ float alphaAt (float diagonal)
 }
 } // namespace
 
-juce::Image renderTexture()
+juce::Image renderTexture (int scale)
 {
     const Rgb cream{255.0f, 236.0f, 212.0f};
     const Rgb paleYellow{255.0f, 249.0f, 190.0f};
@@ -47,12 +47,15 @@ juce::Image renderTexture()
     const Rgb lilac{214.0f, 188.0f, 242.0f};
     const Rgb violet{164.0f, 124.0f, 228.0f};
 
-    juce::Image texture (juce::Image::ARGB, textureSize, textureSize, true, juce::SoftwareImageType());
+    // A denser texture spans the same gradient; its grain stays one pixel fine, so on a dense screen it is
+    // as fine as at 1x.
+    const int size = textureSize * scale;
+    juce::Image texture (juce::Image::ARGB, size, size, true, juce::SoftwareImageType());
     juce::Image::BitmapData pixels (texture, juce::Image::BitmapData::writeOnly);
-    const float last = static_cast<float> (textureSize - 1);
+    const float last = static_cast<float> (size - 1);
 
-    for (int y = 0; y < textureSize; ++y)
-        for (int x = 0; x < textureSize; ++x)
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
         {
             const float u = static_cast<float> (x) / last;
             const float v = static_cast<float> (y) / last;
@@ -65,7 +68,7 @@ juce::Image renderTexture()
             colour = mix (colour, pink, 0.85f * pinkWeight);
 
             // Fine light grain: each pixel is lifted towards white and made slightly more opaque.
-            const float grain = grainAt (x, y);
+            const float grain = grainAt (x, y, size);
             const float lift = 0.16f * grain * grain;
             colour = mix (colour, {255.0f, 255.0f, 255.0f}, lift);
             const float alpha = alphaAt (0.5f * (u + v)) * (1.0f + 0.10f * (grain - 0.5f));

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // trivelle-snapshot <folder>: renders a short musical signal through the processor, then paints the editor
-// headless, active and bypassed, into <folder>/editor-active.png and <folder>/editor-bypassed.png.
+// headless, active and bypassed, into <folder>/editor-active.png and <folder>/editor-bypassed.png, and
+// at 150 % and 200 % zoom, as a host window shows it, into editor-active-150.png, editor-active-200.png
+// and editor-bypassed-200.png. It also writes <folder>/standalone-zoom-200.settings: the Standalone's
+// settings file with the rendered state at 200 %, for a screenshot of the real window.
 #include "editor/TrivelleAudioProcessorEditor.h"
 #include "processor/TrivelleAudioProcessor.h"
 
@@ -106,13 +109,44 @@ void render (TrivelleAudioProcessor& processor, const juce::AudioBuffer<float>& 
     }
 }
 
-bool writePng (TrivelleAudioProcessorEditor& editor, const juce::File& file)
+bool writePng (const juce::Image& image, const juce::File& file)
 {
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
     file.deleteFile();
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+bool writePng (TrivelleAudioProcessorEditor& editor, const juce::File& file)
+{
+    return writePng (editor.createComponentSnapshot (editor.getLocalBounds()), file);
+}
+
+/** The editor as a plug-in window holds it: in a parent sized to the editor's zoomed bounds. The knob frames
+    for the zoom are drawn on the first paint's request, before the picture is taken. */
+bool writeZoomedPng (TrivelleAudioProcessorEditor& editor, const juce::File& file)
+{
+    juce::Component window;
+    window.addAndMakeVisible (editor);
+    window.setSize (window.getLocalArea (&editor, editor.getLocalBounds()).getWidth(),
+                    window.getLocalArea (&editor, editor.getLocalBounds()).getHeight());
+    window.createComponentSnapshot (window.getLocalBounds());
+    editor.getCustomLookAndFeel().getKnobFrameCache().drawWantedFrames();
+    const bool ok = writePng (window.createComponentSnapshot (window.getLocalBounds()), file);
+    window.removeChildComponent (&editor);
+    return ok;
+}
+
+/** The Standalone keeps the plug-in's state in ~/.config/Trivelle.settings. */
+bool writeStandaloneSettings (TrivelleAudioProcessor& processor, const juce::File& file)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    file.deleteFile();
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (file, options);
+    settings.setValue ("filterState", state.toBase64Encoding());
+    return settings.saveIfNeeded();
 }
 } // namespace
 
@@ -153,11 +187,23 @@ int main (int argc, char** argv)
         processor.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
         editor.timerCallback();
         failures += writePng (editor, folder.getChildFile ("editor-bypassed.png")) ? 0 : 1;
+
+        editor.applyPanelMenuChoice (TrivelleAudioProcessorEditor::zoom200Item);
+        failures += writeZoomedPng (editor, folder.getChildFile ("editor-bypassed-200.png")) ? 0 : 1;
         processor.apvts.getParameter ("bypass")->setValueNotifyingHost (0.0f);
+        editor.timerCallback();
+        failures += writeZoomedPng (editor, folder.getChildFile ("editor-active-200.png")) ? 0 : 1;
+        editor.applyPanelMenuChoice (TrivelleAudioProcessorEditor::zoom150Item);
+        failures += writeZoomedPng (editor, folder.getChildFile ("editor-active-150.png")) ? 0 : 1;
+
+        processor.setEditorZoomPercent (200);
+        failures +=
+            writeStandaloneSettings (processor, folder.getChildFile ("standalone-zoom-200.settings")) ? 0 : 1;
+        processor.setEditorZoomPercent (100);
     }
 
     std::cout << "input " << juce::String (processor.lufsIn.load(), 1) << " LUFS, output "
               << juce::String (processor.lufsOut.load(), 1) << " LUFS; wrote " << folder.getFullPathName()
-              << "/editor-active.png and editor-bypassed.png\n";
+              << "/editor-{active,bypassed}.png, editor-active-150.png, editor-{active,bypassed}-200.png\n";
     return failures == 0 ? 0 : 1;
 }
