@@ -528,22 +528,32 @@ void TrivelleAudioProcessor::updateWaveHistory (const float* lo, const float* hi
     auto& highMin = waveHistory[3];
     constexpr auto relaxed = std::memory_order_relaxed;
 
+    // A stretch at a time: the peaks of the samples that fall into the entry being filled, then one update
+    // of the entry (max and min do not depend on the order).
     int w = waveWriteIndex.load (relaxed);
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        lowMax[(size_t)w].store (juce::jmax (lowMax[(size_t)w].load (relaxed), lo[i]), relaxed);
-        lowMin[(size_t)w].store (juce::jmin (lowMin[(size_t)w].load (relaxed), lo[i]), relaxed);
-        highMax[(size_t)w].store (juce::jmax (highMax[(size_t)w].load (relaxed), hi[i]), relaxed);
-        highMin[(size_t)w].store (juce::jmin (highMin[(size_t)w].load (relaxed), hi[i]), relaxed);
+        // At least one sample, should a re-preparation have shortened the entries under a partly filled one.
+        const int take = juce::jmin (numSamples - i, juce::jmax (1, waveSamplesPerEntry - waveSampleCount));
+        const auto low = juce::FloatVectorOperations::findMinAndMax (lo + i, take);
+        const auto high = juce::FloatVectorOperations::findMinAndMax (hi + i, take);
+        lowMax[(size_t)w].store (juce::jmax (lowMax[(size_t)w].load (relaxed), low.getEnd()), relaxed);
+        lowMin[(size_t)w].store (juce::jmin (lowMin[(size_t)w].load (relaxed), low.getStart()), relaxed);
+        highMax[(size_t)w].store (juce::jmax (highMax[(size_t)w].load (relaxed), high.getEnd()), relaxed);
+        highMin[(size_t)w].store (juce::jmin (highMin[(size_t)w].load (relaxed), high.getStart()), relaxed);
+        i += take;
+        waveSampleCount += take;
 
-        if (++waveSampleCount >= waveSamplesPerEntry)
+        if (waveSampleCount >= waveSamplesPerEntry)
         {
+            // The next entry opens with the last sample of this stretch.
+            const float lastLow = lo[i - 1], lastHigh = hi[i - 1];
             w = (w + 1) % historyLength;
             waveWriteIndex.store (w, relaxed);
-            lowMax[(size_t)w].store (lo[i], relaxed);
-            lowMin[(size_t)w].store (lo[i], relaxed);
-            highMax[(size_t)w].store (hi[i], relaxed);
-            highMin[(size_t)w].store (hi[i], relaxed);
+            lowMax[(size_t)w].store (lastLow, relaxed);
+            lowMin[(size_t)w].store (lastLow, relaxed);
+            highMax[(size_t)w].store (lastHigh, relaxed);
+            highMin[(size_t)w].store (lastHigh, relaxed);
             waveSampleCount = 0;
         }
     }
