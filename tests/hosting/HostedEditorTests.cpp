@@ -5,22 +5,15 @@
 #include "processor/TrivelleAudioProcessor.h"
 #include "tools/validate/XErrorHandler.h"
 
+#include "HostedFormat.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+using trivelle::test::HostedFormat;
+
 namespace
 {
-struct HostedFormat
-{
-    const char* format;
-    const char* bundle;
-};
-
-std::ostream& operator<< (std::ostream& os, const HostedFormat& f)
-{
-    return os << f.format;
-}
-
 /** The plug-in's own state with the given zoom, as this version writes it. */
 juce::MemoryBlock pluginStateWithZoom (int zoom)
 {

@@ -1,23 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built VST3 and LV2 loaded through the framework's own hosting classes, as a host would load them.
+#include "HostedFormat.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 
+using trivelle::test::HostedFormat;
+
 namespace
 {
-struct HostedFormat
-{
-    const char* format;
-    const char* bundle;
-};
-
-std::ostream& operator<< (std::ostream& os, const HostedFormat& f)
-{
-    return os << f.format;
-}
-
 class HostingTest : public ::testing::TestWithParam<HostedFormat>
 {
 protected:
