@@ -269,7 +269,8 @@ TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
 {
     // The first block applies the settings once more; with unchanged settings it must not rebuild
     // anything.
-    for (const auto& [rate, channels] : {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
+    for (const auto& [rate, channels] :
+         {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
     {
         SCOPED_TRACE (rate);
         TrivelleAudioProcessor processor;
