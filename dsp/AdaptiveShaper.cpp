@@ -240,71 +240,20 @@ void AdaptiveShaper::setCurve (float newTanhLevelDb, float sineLevelDb, float ne
     evenWeight = newEvenWeight;
 }
 
-template <std::size_t numLanes> void AdaptiveShaper::runDetector (int firstChannel, int numSamples) noexcept
+void AdaptiveShaper::detect (int first, int second, int numSamples) noexcept
 {
-    double envelope[numLanes], peakHold[numLanes], control[numLanes];
-    const float* level[numLanes];
-    float* w[numLanes];
-    const auto first = (std::size_t)firstChannel;
-    const auto stride = (std::size_t)scratchStride;
-
-    for (std::size_t k = 0; k < numLanes; ++k)
-    {
-        const auto& s = state[first + k];
-        envelope[k] = s.envelopeDb;
-        peakHold[k] = s.peakHoldDb;
-        control[k] = s.controlLevelDb;
-        level[k] = levels.data() + (first + k) * stride;
-        w[k] = controls.data() + (first + k) * stride;
-    }
-
-    // Written as selects rather than branches: the envelope's attack/release choice follows the
-    // waveform and would defeat branch prediction.
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (std::size_t k = 0; k < numLanes; ++k)
-        {
-            const double levelDb = level[k][i];
-            const double attacked = envelope[k] * keep + levelDb * attack;
-            const double released = envelope[k] - release;
-            double e = levelDb >= envelope[k] ? attacked : released;
-            e = std::max (e, -200.0);
-
-            const bool rising = e >= peakHold[k];
-            double q = rising ? control[k] + (e - peakHold[k]) : control[k];
-            double h = rising ? e : peakHold[k] - holdDecay;
-            h = std::max (h, -60.0);
-            q = h > q ? q + smoothing * (h - q) : h;
-
-            envelope[k] = e;
-            peakHold[k] = h;
-            control[k] = q;
-            w[k][i] = (float)q;
-        }
-    }
-
-    for (std::size_t k = 0; k < numLanes; ++k)
-    {
-        auto& s = state[first + k];
-        s.envelopeDb = envelope[k];
-        s.peakHoldDb = peakHold[k];
-        s.controlLevelDb = control[k];
-    }
-}
-
-void AdaptiveShaper::detectPair (int firstChannel, int numSamples) noexcept
-{
-    auto& a = state[(size_t)firstChannel];
-    auto& b = state[(size_t)firstChannel + 1];
+    // One channel alone goes in both lanes: they compute the same values, so either may be written back.
+    auto& a = state[(size_t)first];
+    auto& b = state[(size_t)second];
     double pair[6] = {a.envelopeDb, b.envelopeDb,     a.peakHoldDb,
                       b.peakHoldDb, a.controlLevelDb, b.controlLevelDb};
     const double coefficients[5] = {keep, attack, release, holdDecay, smoothing};
     const auto stride = (size_t)scratchStride;
-    const auto first = (size_t)firstChannel;
 
     HWY_DYNAMIC_DISPATCH (trivelle::simd::detectPair)
-    (levels.data() + first * stride, levels.data() + (first + 1) * stride, controls.data() + first * stride,
-     controls.data() + (first + 1) * stride, numSamples, pair, coefficients);
+    (levels.data() + (size_t)first * stride, levels.data() + (size_t)second * stride,
+     controls.data() + (size_t)first * stride, controls.data() + (size_t)second * stride, numSamples, pair,
+     coefficients);
 
     a = {pair[0], pair[2], pair[4]};
     b = {pair[1], pair[3], pair[5]};
@@ -324,13 +273,10 @@ void AdaptiveShaper::process (float* const* channels, int numChannels, int numSa
             HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
         (channels[c] + start, levels.data() + (size_t)c * (size_t)scratchStride, n);
 
-        int c = 0;
-        for (; c + 1 < count; c += 2)
-            detectPair (c, n);
-        if (c < count)
-            runDetector<1> (c, n);
+        for (int c = 0; c < count; c += 2)
+            detect (c, std::min (c + 1, count - 1), n);
 
-        for (c = 0; c < count; ++c)
+        for (int c = 0; c < count; ++c)
             HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
         (channels[c] + start, controls.data() + (size_t)c * (size_t)scratchStride, n, tanhLevelDb,
          sineOverTanh, evenWeight);

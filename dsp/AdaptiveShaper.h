@@ -57,8 +57,8 @@ private:
         double controlLevelDb = -25.0;
     };
 
-    template <std::size_t numLanes> void runDetector (int firstChannel, int numSamples) noexcept;
-    void detectPair (int firstChannel, int numSamples) noexcept;
+    /** Runs the detector of two channels together (the same channel twice for an odd one out). */
+    void detect (int first, int second, int numSamples) noexcept;
 
     std::vector<Detector> state;
     std::vector<float> levels, controls;
