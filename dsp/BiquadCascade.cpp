@@ -42,66 +42,12 @@ template <typename Value> void BiquadCascade<Value>::reset() noexcept
 }
 
 template <typename Value>
-template <std::size_t sections, std::size_t lanes>
-void BiquadCascade<Value>::run (float* const* channels, int firstChannel, int numSamples) noexcept
-{
-    // Locals rather than members, so the compiler keeps the states in registers.
-    Value b0[sections], b1[sections], b2[sections], a1[sections], a2[sections];
-    for (std::size_t s = 0; s < sections; ++s)
-    {
-        const auto& c = coefficients[s];
-        b0[s] = c[0];
-        b1[s] = c[1];
-        b2[s] = c[2];
-        a1[s] = c[3];
-        a2[s] = c[4];
-    }
-
-    const auto first = (std::size_t)firstChannel;
-    Value s1[lanes][sections], s2[lanes][sections];
-    float* x[lanes];
-    for (std::size_t k = 0; k < lanes; ++k)
-    {
-        x[k] = channels[first + k];
-        for (std::size_t s = 0; s < sections; ++s)
-        {
-            s1[k][s] = states[first + k][s].s1;
-            s2[k][s] = states[first + k][s].s2;
-        }
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (std::size_t k = 0; k < lanes; ++k)
-        {
-            Value value = x[k][i];
-            for (std::size_t s = 0; s < sections; ++s)
-            {
-                const Value input = value;
-                const Value output = (input * b0[s]) + s1[k][s];
-                s1[k][s] = (input * b1[s]) - (output * a1[s]) + s2[k][s];
-                s2[k][s] = (input * b2[s]) - (output * a2[s]);
-                value = output;
-            }
-            x[k][i] = (float)value;
-        }
-    }
-
-    for (std::size_t k = 0; k < lanes; ++k)
-        for (std::size_t s = 0; s < sections; ++s)
-        {
-            snapToZero (s1[k][s]);
-            snapToZero (s2[k][s]);
-            states[first + k][s] = {s1[k][s], s2[k][s]};
-        }
-}
-
-template <typename Value>
 template <std::size_t sections>
-void BiquadCascade<Value>::runPair (float* const* channels, int firstChannel, int numSamples) noexcept
+void BiquadCascade<Value>::runPair (float* const* channels, int first, int second, int numSamples) noexcept
 {
     // Two channels in the lanes of one vector register (SSE2, there on every x86-64): each lane does
-    // exactly the scalar arithmetic, with half the instructions.
+    // exactly the scalar arithmetic, with half the instructions. One channel alone goes in both lanes;
+    // they compute the same values, so writing both back is harmless.
     constexpr std::size_t width = 16 / sizeof (Value);
     typedef Value Vector __attribute__ ((vector_size (16)));
     const auto broadcast = [] (Value v)
@@ -113,7 +59,7 @@ void BiquadCascade<Value>::runPair (float* const* channels, int firstChannel, in
     };
 
     Vector b0[sections], b1[sections], b2[sections], a1[sections], a2[sections], s1[sections], s2[sections];
-    const auto first = (std::size_t)firstChannel;
+    const std::size_t lane[] = {(std::size_t)first, (std::size_t)second};
     for (std::size_t s = 0; s < sections; ++s)
     {
         const auto& c = coefficients[s];
@@ -126,13 +72,13 @@ void BiquadCascade<Value>::runPair (float* const* channels, int firstChannel, in
         s2[s] = Vector{};
         for (std::size_t k = 0; k < 2; ++k)
         {
-            s1[s][k] = states[first + k][s].s1;
-            s2[s][k] = states[first + k][s].s2;
+            s1[s][k] = states[lane[k]][s].s1;
+            s2[s][k] = states[lane[k]][s].s2;
         }
     }
 
     float* left = channels[first];
-    float* right = channels[first + 1];
+    float* right = channels[second];
     for (int i = 0; i < numSamples; ++i)
     {
         Vector value{};
@@ -156,7 +102,7 @@ void BiquadCascade<Value>::runPair (float* const* channels, int firstChannel, in
             Value v1 = s1[s][k], v2 = s2[s][k];
             snapToZero (v1);
             snapToZero (v2);
-            states[first + k][s] = {v1, v2};
+            states[lane[k]][s] = {v1, v2};
         }
 }
 
@@ -164,11 +110,8 @@ template <typename Value>
 template <std::size_t sections>
 void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    int c = 0;
-    for (; c + 1 < numChannels; c += 2)
-        runPair<sections> (channels, c, numSamples);
-    if (c < numChannels)
-        run<sections, 1> (channels, c, numSamples);
+    for (int c = 0; c < numChannels; c += 2)
+        runPair<sections> (channels, c, std::min (c + 1, numChannels - 1), numSamples);
 }
 
 template <typename Value>

@@ -49,11 +49,8 @@ private:
         Value s1 = 0, s2 = 0;
     };
 
-    template <std::size_t sections, std::size_t lanes>
-    void run (float* const* channels, int firstChannel, int numSamples) noexcept;
-
     template <std::size_t sections>
-    void runPair (float* const* channels, int firstChannel, int numSamples) noexcept;
+    void runPair (float* const* channels, int first, int second, int numSamples) noexcept;
 
     template <std::size_t sections>
     void runAll (float* const* channels, int numChannels, int numSamples) noexcept;
