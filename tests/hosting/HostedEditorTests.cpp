@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 using trivelle::test::HostedFormat;
+using trivelle::test::loadHostedPlugin;
 
 namespace
 {
@@ -31,26 +32,8 @@ protected:
     {
         trivelle::validate::ignoreXErrors();
         formats.addDefaultFormats();
-        const auto bundle = juce::File (GetParam().bundle);
-        ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
-
-        for (auto* f : formats.getFormats())
-            if (f->getName() == GetParam().format)
-                format = f;
-        ASSERT_NE (format, nullptr);
-
-        juce::OwnedArray<juce::PluginDescription> types;
-        if (isVst3())
-            format->findAllTypesForFile (types, bundle.getFullPathName());
-        else
-            for (const auto& uri : format->searchPathsForPlugins (
-                     juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false))
-                if (uri == TRIVELLE_LV2_URI)
-                    format->findAllTypesForFile (types, uri);
-        ASSERT_EQ (types.size(), 1);
-
         juce::String error;
-        plugin = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+        plugin = loadHostedPlugin (formats, GetParam(), error);
         ASSERT_NE (plugin, nullptr) << error;
         plugin->getStateInformation (hostState);
     }
@@ -125,7 +108,6 @@ protected:
     juce::Rectangle<int> editorSize() const { return editor->getLocalBounds(); }
 
     juce::AudioPluginFormatManager formats;
-    juce::AudioPluginFormat* format = nullptr;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MemoryBlock hostState;
     juce::AudioProcessorEditor* editor = nullptr;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 using trivelle::test::HostedFormat;
+using trivelle::test::loadHostedPlugin;
 
 namespace
 {
@@ -17,30 +18,8 @@ protected:
     void SetUp() override
     {
         formats.addDefaultFormats();
-        const auto bundle = juce::File (GetParam().bundle);
-        ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
-
-        juce::AudioPluginFormat* format = nullptr;
-        for (auto* f : formats.getFormats())
-            if (f->getName() == GetParam().format)
-                format = f;
-        ASSERT_NE (format, nullptr);
-
-        juce::OwnedArray<juce::PluginDescription> types;
-        if (format->getName() == "VST3")
-            format->findAllTypesForFile (types, bundle.getFullPathName());
-        else
-        {
-            // The LV2 search lists every plug-in on the system; ours is picked by URI.
-            for (const auto& uri : format->searchPathsForPlugins (
-                     juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false))
-                if (uri == TRIVELLE_LV2_URI)
-                    format->findAllTypesForFile (types, uri);
-        }
-        ASSERT_EQ (types.size(), 1);
-
         juce::String error;
-        plugin = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+        plugin = loadHostedPlugin (formats, GetParam(), error);
         ASSERT_NE (plugin, nullptr) << error;
     }
 
