@@ -8,13 +8,16 @@
 
 #include <cmath>
 
-/** Reaches the shaper on its own, so its share of a block can be timed. */
+/** Reaches the shapers on their own, so their share of a block can be timed. */
 struct BandSaturatorBenchAccess
 {
     static void shape (BandSaturator& band, float* samples, int numSamples, int channel, float evenWeight)
     {
         band.shapeChannel (samples, numSamples, channel, evenWeight);
     }
+
+    /** The fast band's shaper, with the detector the band set up for its rate. */
+    static AdaptiveShaper& shaper (BandSaturator& band) { return band.shaper; }
 };
 
 namespace
@@ -146,15 +149,11 @@ BENCHMARK (BandSaturator_Oversampler)->ArgName ("path")->Arg (0)->Arg (1);
 void BandSaturator_Shaper (benchmark::State& state)
 {
     // Both channels of one block at the oversampled rate: the three-pass shaper against the scalar one.
-    BandSaturator band (SignalPath::reference);
+    BandSaturator band (SignalPath::reference), fastBand (SignalPath::fast);
     configureLowBand (band);
+    configureLowBand (fastBand);
     const auto evenWeight = std::pow (10.0f, (-13.0f - 10.0f - 6.5f) / 20.0f);
-    AdaptiveShaper shaper;
-    shaper.prepare (numChannels, 2 * blockSize);
-    shaper.setDetector ((float)(1.0 - std::exp (-1.0 / (0.01 * 2.0 * sampleRate))),
-                        -20.0f * std::log10 (1.0f - 650.0f / (float)sampleRate) / 2.0f,
-                        0.4f / (2.0f * (float)sampleRate),
-                        (float)(1.0 - std::exp (-1.0 / (0.05 * 2.0 * sampleRate))));
+    auto& shaper = BandSaturatorBenchAccess::shaper (fastBand);
     shaper.setCurve (-13.0f, -14.0f, evenWeight);
     juce::AudioBuffer<float> block (numChannels, 2 * blockSize);
     SignalCursor cursor;
