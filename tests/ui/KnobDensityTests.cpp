@@ -35,15 +35,6 @@ juce::Image stripFrame (int frame)
         {0, frame * KnobArtwork::frameSize, KnobArtwork::frameSize, KnobArtwork::frameSize});
 }
 
-int countVisiblePixels (const juce::Image& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            count += image.getPixelAt (x, y).getAlpha() != 0 ? 1 : 0;
-    return count;
-}
-
 /** Mean absolute difference per channel (alpha and colours, premultiplied) of two images of one size. */
 double meanDifference (const juce::Image& a, const juce::Image& b)
 {
@@ -131,7 +122,7 @@ TEST (KnobFrameCache, DenseFrameIsDrawnOnceTheRequestsSettle)
 
     const auto before = paintKnob (lookAndFeel, slider, 0.3f, 2.0f);
     EXPECT_EQ (cache.getNumWantedFrames(), 1);
-    EXPECT_GT (countVisiblePixels (before), 10000) << "the filmstrip's frame stands in";
+    EXPECT_GT (uitest::countVisiblePixels (before), 10000) << "the filmstrip's frame stands in";
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (KnobFrameCache::settleMs * 4);
     EXPECT_EQ (cache.getNumWantedFrames(), 0);

@@ -27,15 +27,6 @@ juce::Colour mostOpaquePixel (const juce::Image& image)
     return best;
 }
 
-int countVisiblePixels (const juce::Image& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            count += image.getPixelAt (x, y).getAlpha() != 0 ? 1 : 0;
-    return count;
-}
-
 TEST (LookAndFeelKnob, FrameIsRoundedUp)
 {
     struct Case
@@ -188,9 +179,9 @@ TEST (LookAndFeelButton, ZeroWidthButtonDrawsNoText)
             lookAndFeel.drawButtonText (g, button, false, false);
         }
         if (width == 0)
-            EXPECT_EQ (countVisiblePixels (image), 0);
+            EXPECT_EQ (uitest::countVisiblePixels (image), 0);
         else
-            EXPECT_GT (countVisiblePixels (image), 20);
+            EXPECT_GT (uitest::countVisiblePixels (image), 20);
     }
 }
 
@@ -388,7 +379,7 @@ TEST (LookAndFeelFonts, FontsThatCannotBeMadeFallBackToTheDefault)
             juce::Graphics g (image);
             lookAndFeel.drawButtonText (g, button, false, false);
         }
-        EXPECT_GT (countVisiblePixels (image), 20);
+        EXPECT_GT (uitest::countVisiblePixels (image), 20);
     }
 }
 } // namespace

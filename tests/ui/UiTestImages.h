@@ -74,4 +74,14 @@ inline double angleDifference (double a, double b)
         d += 360.0;
     return d;
 }
+
+/** Pixels of an image that are not fully transparent. */
+inline int countVisiblePixels (const juce::Image& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += image.getPixelAt (x, y).getAlpha() != 0 ? 1 : 0;
+    return count;
+}
 } // namespace uitest
