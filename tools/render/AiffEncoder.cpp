@@ -76,7 +76,7 @@ void writeExtended (double value, std::uint8_t* out)
 } // namespace
 
 AiffEncoder::AiffEncoder (const AudioEncoding& e, const AudioMetadata& metadata, juce::OutputStream& stream)
-    : AudioEncoder (e, stream)
+    : PcmChunkEncoder (e, stream, true, false)
     , metadataChunks (makeMetadataChunks (metadata.values, e))
 {
 }
@@ -127,29 +127,4 @@ juce::String AiffEncoder::begin()
     ok = ok && out.write ("SSND", 4) && out.writeIntBigEndian (static_cast<int> (8 + dataBytes)) &&
          out.writeIntBigEndian (0) && out.writeIntBigEndian (0);
     return ok ? juce::String() : juce::String (writeFailed);
-}
-
-juce::String AiffEncoder::writeInts (const std::int32_t* const* channels, int numFrames)
-{
-    if (auto error = accept (numFrames); error.isNotEmpty())
-        return error;
-    packInts (channels, numFrames, true, false);
-    return writePacked();
-}
-
-juce::String AiffEncoder::writeFloats (const float* const* channels, int numFrames)
-{
-    if (auto error = accept (numFrames); error.isNotEmpty())
-        return error;
-    packFloats (channels, numFrames, true);
-    return writePacked();
-}
-
-juce::String AiffEncoder::end()
-{
-    if (auto error = checkComplete(); error.isNotEmpty())
-        return error;
-    if ((audioBytes() & 1) != 0 && !out.writeByte (0))
-        return writeFailed;
-    return {};
 }

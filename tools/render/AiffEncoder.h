@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "AudioEncoder.h"
+#include "PcmChunkEncoder.h"
 
 /** AIFF: 8-, 16-, 24- and 32-bit big-endian integer PCM; 32-bit float as AIFF-C ("fl32"). The input's
     markers, comments and instrument chunk are made by the framework's writer and copied before the
@@ -9,7 +9,7 @@
 
     The chunk sizes of AIFF are signed 32-bit numbers, so a file holds at most 2 GiB; larger renders are
     refused before anything is written. */
-class AiffEncoder : public AudioEncoder
+class AiffEncoder : public PcmChunkEncoder
 {
 public:
     static constexpr juce::int64 maxFormSize = 0x7fffffffLL;
@@ -20,9 +20,6 @@ public:
     static juce::String checkSize (const AudioEncoding& encoding, juce::int64 metadataBytes = 0);
 
     juce::String begin() override;
-    juce::String writeInts (const std::int32_t* const* channels, int numFrames) override;
-    juce::String writeFloats (const float* const* channels, int numFrames) override;
-    juce::String end() override;
 
 private:
     juce::MemoryBlock metadataChunks;

@@ -42,7 +42,7 @@ juce::MemoryBlock makeMetadataChunks (const juce::StringPairArray& values, const
 
 WavEncoder::WavEncoder (const AudioEncoding& e, const AudioMetadata& metadata, juce::OutputStream& stream,
                         juce::int64 limit)
-    : AudioEncoder (e, stream)
+    : PcmChunkEncoder (e, stream, false, true)
     , metadataChunks (makeMetadataChunks (metadata.values, e))
     , riffLimit (limit)
 {
@@ -89,29 +89,4 @@ juce::String WavEncoder::begin()
     ok = ok && out.write ("data", 4) &&
          out.writeInt (rf64 ? -1 : static_cast<int> (static_cast<std::uint32_t> (dataBytes)));
     return ok ? juce::String() : juce::String (writeFailed);
-}
-
-juce::String WavEncoder::writeInts (const std::int32_t* const* channels, int numFrames)
-{
-    if (auto error = accept (numFrames); error.isNotEmpty())
-        return error;
-    packInts (channels, numFrames, false, true);
-    return writePacked();
-}
-
-juce::String WavEncoder::writeFloats (const float* const* channels, int numFrames)
-{
-    if (auto error = accept (numFrames); error.isNotEmpty())
-        return error;
-    packFloats (channels, numFrames, false);
-    return writePacked();
-}
-
-juce::String WavEncoder::end()
-{
-    if (auto error = checkComplete(); error.isNotEmpty())
-        return error;
-    if ((audioBytes() & 1) != 0 && !out.writeByte (0))
-        return writeFailed;
-    return {};
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "AudioEncoder.h"
+#include "PcmChunkEncoder.h"
 
 /** WAV: 8-bit (unsigned), 16-, 24- and 32-bit integer or 32-bit float PCM, little-endian.
 
@@ -9,7 +9,7 @@
     the true sizes in a ds64 chunk. The input's metadata chunks (LIST/INFO, bext, iXML, cue, smpl...) are
     made by the framework's writer, so they are exactly what its reader understood, and placed before the
     audio. */
-class WavEncoder : public AudioEncoder
+class WavEncoder : public PcmChunkEncoder
 {
 public:
     static constexpr juce::int64 maxRiffSize = 0xffffffffLL;
@@ -19,9 +19,6 @@ public:
                 juce::int64 riffLimit = maxRiffSize);
 
     juce::String begin() override;
-    juce::String writeInts (const std::int32_t* const* channels, int numFrames) override;
-    juce::String writeFloats (const float* const* channels, int numFrames) override;
-    juce::String end() override;
 
     bool isRf64() const noexcept { return rf64; }
 
