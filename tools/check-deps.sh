@@ -35,7 +35,7 @@ script_programs=(
     xvfb-run Xvfb xauth import
     lv2ls lv2_validate sord_validate
     lintian dpkg dpkg-deb dpkg-query dpkg-parsechangelog apt-get apt-cache ldconfig ldd file readelf strings
-    awk sed grep find xargs sort zcat md5sum realpath mktemp nproc od paste
+    awk sed grep find xargs sort zcat md5sum realpath mktemp nproc od paste nice
 )
 
 fail=0

@@ -16,6 +16,7 @@ packages=(
     xvfb xauth imagemagick
     lilv-utils lv2-dev sordi
     help2man dpkg-dev file lintian
+    clang libclang-rt-14-dev
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -1,28 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sanitizer runs: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
-# tests under ThreadSanitizer. Each has its own build tree (build-asan, build-tsan).
-# Usage: tools/sanitize.sh [address|thread]...   (default: both)
+# Sanitizer runs: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer; the fuzz targets in
+# the same tree (each replays its seeds and regressions through ctest, then fuzzes for FUZZ_SECONDS,
+# default 60); the concurrency tests under ThreadSanitizer. Each sanitizer has its own build tree
+# (build-asan, built with clang, and build-tsan; see tools/sanitizer-tree.sh).
+# Usage: tools/sanitize.sh [address|fuzz|thread]...   (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR="$(pwd)"
 jobs=$(nproc 2>/dev/null || echo 2)
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
-
-# -O1 with line tables: readable reports at a fraction of the compile time of a full debug build. The
-# artwork program of the main tree is reused when it is there (a build tool needs no sanitizer).
-artwork=build/tools/artwork/trivelle-artwork_artefacts/Release/trivelle-artwork
-configure() {
-    local dir=$1 kind=$2
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        local reuse=()
-        [ -x "$artwork" ] && reuse=(-DTRIVELLE_ARTWORK_TOOL="$(pwd)/$artwork")
-        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-            -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRIVELLE_SANITIZE="$kind" "${reuse[@]}" >/dev/null
-    fi
-}
+[ ${#kinds[@]} -gt 0 ] || kinds=(address fuzz thread)
 
 # Only targets that exist in this tree are built.
 existing_targets() {
@@ -39,8 +28,7 @@ existing_targets() {
 for kind in "${kinds[@]}"; do
     case "$kind" in
     address)
-        dir=build-asan
-        configure "$dir" address
+        dir=$(tools/sanitizer-tree.sh address)
         targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
@@ -52,9 +40,18 @@ for kind in "${kinds[@]}"; do
             (cd "$dir/tests" && "./$t" --gtest_brief=1)
         done
         ;;
+    fuzz)
+        dir=$(tools/sanitizer-tree.sh address)
+        cmake --build "$dir" -j"$jobs" --target fuzz_targets
+        echo "== Fuzz targets: seeds and regressions"
+        (cd "$dir" && ctest -L fuzz --output-on-failure)
+        for target in $(cd "$dir/tests/fuzz" && ls fuzz_*.options | sed -e 's/^fuzz_//' -e 's/\.options$//' -e 's/_/-/g'); do
+            echo "== Fuzz: $target"
+            tools/fuzz.sh "$target" "${FUZZ_SECONDS:-60}"
+        done
+        ;;
     thread)
-        dir=build-tsan
-        configure "$dir" thread
+        dir=$(tools/sanitizer-tree.sh thread)
         targets=$(existing_targets "$dir" processor_tests editor_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets

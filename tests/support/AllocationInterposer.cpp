@@ -6,9 +6,15 @@
 #include <new>
 #include <pthread.h>
 
+// GCC names its sanitizers with macros, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TRIVELLE_ALLOCATION_SANITIZED 1
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRIVELLE_ALLOCATION_SANITIZED 1
+#endif
+#endif
+#ifndef TRIVELLE_ALLOCATION_SANITIZED
 #define TRIVELLE_ALLOCATION_SANITIZED 0
 #endif
 
