@@ -32,7 +32,8 @@ for kind in "${kinds[@]}"; do
         targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
-        export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+        # Leaks are failures here too: clang's LeakSanitizer finds none in these tests.
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/tools/ubsan.supp"
         for t in $targets; do
             echo "== ASan+UBSan: $t"

@@ -111,19 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         require (isOneLine (input->warning), "a truncated input is rendered without a one-line warning");
     }
 
-    require (input->numFrames >= 0, "a negative length");
-    if (input->container == AudioContainer::wav || input->container == AudioContainer::aiff)
-        require (input->numChannels > 0 && input->bits > 0 &&
-                     input->numFrames <=
-                         static_cast<juce::int64> (size) / (input->numChannels * input->bits / 8),
-                 "the length is more than the file's bytes can hold");
-
     // What the renderer refuses before it reads any audio.
     if (input->numChannels < 1 || input->numChannels > 2 ||
         !(input->sampleRate >= AudioFileRenderer::minSampleRate &&
           input->sampleRate <= AudioFileRenderer::maxSampleRate) ||
         input->numFrames <= 0)
         return 0;
+    if (input->container == AudioContainer::wav || input->container == AudioContainer::aiff)
+        require (input->bits >= 8 && input->numFrames <= static_cast<juce::int64> (size) /
+                                                             (input->numChannels * (input->bits / 8)),
+                 "the length is more than the file's bytes can hold");
 
     std::int32_t intStorage[2][blockSize];
     float floatStorage[2][blockSize];

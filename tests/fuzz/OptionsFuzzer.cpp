@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         size_t end = start;
         while (end < size && data[end] != 0)
             ++end;
+        // main hands the framework's strings argv unchecked, and an argument that is not UTF-8 makes them
+        // read past its end (kept in pending/options until the renderer reads its arguments as bytes).
+        if (!juce::CharPointer_UTF8::isValidString (text + start, static_cast<int> (end - start)))
+            return -1;
         arguments.add (juce::String::fromUTF8 (text + start, static_cast<int> (end - start)));
         start = end + 1;
     }

@@ -88,6 +88,8 @@ const char* const tagNames[] = {"PARAMETERS", "PARAM",           "parameters", "
 const char* const encodings[] = {"UTF-8",    "utf-8",        "UTF-16", "UTF-16LE", "ISO-8859-1",
                                  "US-ASCII", "windows-1252", "EBCDIC", ""};
 
+const char* const lineEnds[] = {"", "", "\n", "\r\n"};
+
 // Byte sequences that are not UTF-8, or only nearly: stray continuation bytes, overlong forms,
 // surrogates, code points past U+10FFFF and sequences cut short.
 const char* const badUtf8[] = {"\x80",
@@ -233,13 +235,14 @@ juce::MemoryBlock StateMutator::mutateText (juce::MemoryBlock text, size_t maxSi
             for (size_t i = 0; i < changes; ++i)
                 mutateTree (*root);
 
-            auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+            // Never the framework's single-line format: it writes a null line end (strlen of nullptr) for
+            // an element nested in one that follows text. An empty line end gives one line as well.
+            auto format = juce::XmlElement::TextFormat().withoutHeader();
+            format.newLineChars = lineEnds[below (std::size (lineEnds))];
             if (below (4) == 0)
             {
-                format = juce::XmlElement::TextFormat();
+                format.addDefaultHeader = true;
                 format.customEncoding = encodings[below (std::size (encodings))];
-                if (below (2) == 0)
-                    format = format.singleLine();
             }
             const auto xml = root->toString (format);
             text = juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
