@@ -158,6 +158,17 @@ bool isUtf8 (const juce::MemoryBlock& text)
                                                   static_cast<int> (text.getSize()));
 }
 
+// Text the framework's XML parser returns from: UTF-8 without processing instructions, but for a
+// leading declaration (one followed by text inside an element never ends).
+bool isParseable (const juce::MemoryBlock& text)
+{
+    if (!isUtf8 (text))
+        return false;
+    const auto body = text.toString().trimStart();
+    const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
+    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0;
+}
+
 void collect (juce::XmlElement& element, juce::XmlElement* parent, std::vector<Node>& nodes)
 {
     nodes.push_back ({&element, parent});
@@ -228,7 +239,7 @@ juce::MemoryBlock StateMutator::mutateText (juce::MemoryBlock text, size_t maxSi
     if (choice < 5)
     {
         // The tree, when the text is XML at all; a few changes at once reach combinations sooner.
-        auto root = isUtf8 (text) ? juce::parseXML (text.toString()) : nullptr;
+        auto root = isParseable (text) ? juce::parseXML (text.toString()) : nullptr;
         if (root != nullptr)
         {
             const auto changes = 1 + below (3);
