@@ -153,7 +153,7 @@ struct Node
 // The framework's strings take UTF-8 on trust: malformed text must not reach them.
 bool isUtf8 (const juce::MemoryBlock& text)
 {
-    return std::memchr (text.getData(), 0, text.getSize()) == nullptr &&
+    return text.getSize() > 0 && std::memchr (text.getData(), 0, text.getSize()) == nullptr &&
            juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()),
                                                   static_cast<int> (text.getSize()));
 }
