@@ -150,12 +150,36 @@ struct Node
     juce::XmlElement* parent; // nullptr for the root
 };
 
-// The framework's strings take UTF-8 on trust: malformed text must not reach them.
-bool isUtf8 (const juce::MemoryBlock& text)
+// The framework's strings take UTF-8 on trust, and miscount what its own check lets through (an
+// overlong zero): only standard UTF-8 without zero bytes reaches them.
+bool isUtf8 (const juce::MemoryBlock& block)
 {
-    return text.getSize() > 0 && std::memchr (text.getData(), 0, text.getSize()) == nullptr &&
-           juce::CharPointer_UTF8::isValidString (static_cast<const char*> (text.getData()),
-                                                  static_cast<int> (text.getSize()));
+    const auto* text = static_cast<const unsigned char*> (block.getData());
+    const auto length = block.getSize();
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        const size_t extra = lead >= 0xc2 && lead <= 0xdf   ? 1
+                             : lead >= 0xe0 && lead <= 0xef ? 2
+                             : lead >= 0xf0 && lead <= 0xf4 ? 3
+                                                            : 0;
+        const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+        if (extra == 0 || length - i <= extra || text[i + 1] < low || text[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return length > 0;
 }
 
 // Text the framework's XML parser returns from: UTF-8 without processing instructions, but for a
