@@ -182,15 +182,18 @@ bool isUtf8 (const juce::MemoryBlock& block)
     return length > 0;
 }
 
-// Text the framework's XML parser returns from: UTF-8 without processing instructions, but for a
-// leading declaration (one followed by text inside an element never ends).
-bool isParseable (const juce::MemoryBlock& text)
+// Text the framework's XML parser reads safely, as the plug-in requires of a state: printable ASCII, no
+// numeric character reference, no processing instruction but a leading declaration.
+bool isParseable (const juce::MemoryBlock& block)
 {
-    if (!isUtf8 (text))
-        return false;
-    const auto body = text.toString().trimStart();
+    const auto* text = static_cast<const unsigned char*> (block.getData());
+    for (size_t i = 0; i < block.getSize(); ++i)
+        if (text[i] > 0x7e || (text[i] < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r'))
+            return false;
+    const auto body = block.toString().trimStart();
     const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
-    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0;
+    return block.getSize() > 0 && afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 &&
+           !body.contains ("&#");
 }
 
 void collect (juce::XmlElement& element, juce::XmlElement* parent, std::vector<Node>& nodes)
