@@ -16,7 +16,7 @@ packages=(
     xvfb xauth imagemagick
     lilv-utils lv2-dev sordi
     help2man dpkg-dev file lintian
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev llvm lld
 )
 
 if [ "${1:-}" = "--list" ]; then
