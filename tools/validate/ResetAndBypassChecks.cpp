@@ -268,9 +268,13 @@ CheckResult hostBypassMidStream (ValidationContext& ctx)
                                     " against the plug-in's own bypass: " + difference.describe());
 }
 
-/** Hosts show the parameters by name: one Bypass, whichever switch it is. */
+/** VST3 hosts show the parameters by name: one Bypass, the host's switch and the plug-in's own at once. */
 CheckResult oneBypass (ValidationContext& ctx)
 {
+    // An LV2 always has its lv2:enabled port besides its parameters, and hosts show that port as their
+    // own switch (the framework's hosting names it Bypass too).
+    if (!ctx.isVst3())
+        return CheckResult::skip ("VST3 only: the LV2's host switch is its enabled port");
     auto plugin = ctx.createHosted (rate, blockSize);
     if (plugin == nullptr)
         return CheckResult::fail ("could not open the plug-in");
