@@ -23,7 +23,8 @@ Bytes text (const char* s)
 std::optional<Vst3StateChunk::Layout> parseCopy (const Bytes& chunk)
 {
     std::unique_ptr<unsigned char[]> copy (new unsigned char[chunk.size() + 1]);
-    std::memcpy (copy.get(), chunk.data(), chunk.size());
+    if (!chunk.empty())
+        std::memcpy (copy.get(), chunk.data(), chunk.size());
     return Vst3StateChunk::parse (copy.get(), chunk.size());
 }
 

@@ -70,7 +70,8 @@ public:
         const auto end = position + static_cast<std::size_t> (numBytes);
         if (end > bytes.size())
             bytes.resize (end);
-        std::memcpy (bytes.data() + position, buffer, static_cast<std::size_t> (numBytes));
+        if (numBytes > 0)
+            std::memcpy (bytes.data() + position, buffer, static_cast<std::size_t> (numBytes));
         position = end;
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;
