@@ -9,11 +9,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <string>
 
 /** What rendering one file did, or why it did not. */
 struct RenderReport
 {
-    juce::File input, output;
+    /** Byte paths, as given ("-" for standard input or output). */
+    std::string input, output;
     /** Empty on success; otherwise one line giving the cause. */
     juce::String error;
     /** Lines to print on stderr even on success (clipping, a truncated input rendered anyway). */
@@ -57,6 +59,9 @@ public:
 
     explicit AudioFileRenderer (const RenderOptions& options);
 
+    /** Never throws: running out of memory, too, is reported as the file's error. */
+    RenderReport render (const std::string& input, const std::string& output, const Progress& progress = {},
+                         const Started& started = {});
     RenderReport render (const juce::File& input, const juce::File& output, const Progress& progress = {},
                          const Started& started = {});
 
@@ -70,8 +75,8 @@ public:
                                  int blockSize, const Source& source, const Sink& sink, double sampleRate,
                                  const Progress& progress, float& inputPeak, float& outputPeak);
 
-    /** True when both name the same file, also through symbolic or hard links. */
-    static bool isSameFile (const juce::File& a, const juce::File& b);
+    /** True when both name the same existing file, also through symbolic or hard links. */
+    static bool isSameFile (const std::string& a, const std::string& b);
 
     /** The sample format to write: the option's, or with "same" the input's when the container can hold
         it (otherwise the next width that holds it exactly; float into FLAC becomes 24-bit). */
@@ -83,5 +88,8 @@ public:
     static juce::StringArray parameterNotes (const RenderOptions& options);
 
 private:
+    RenderReport renderFile (const std::string& input, const std::string& output, const Progress& progress,
+                             const Started& started);
+
     RenderOptions options;
 };

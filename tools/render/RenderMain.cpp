@@ -8,18 +8,19 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main (int argc, char* argv[])
 {
     // Before any thread exists, so that every thread leaves the signals to the cleanup.
     TemporaryFiles::installSignalHandling();
 
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // The system's bytes: a path need not be UTF-8.
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
     juce::String error;
-    const auto options = RenderOptions::parse (arguments, error);
+    const auto options = RenderOptions::parseArguments (arguments, error);
     if (!options)
     {
         std::fprintf (stderr, "trivelle-render: %s\n", error.toRawUTF8());
@@ -43,7 +44,7 @@ int main (int argc, char* argv[])
         for (const auto& note : AudioFileRenderer::parameterNotes (*options))
             std::fprintf (stderr, "trivelle-render: note: %s\n", note.toRawUTF8());
 
-    if (options->inputs.isEmpty())
+    if (options->inputs.empty())
         return DemoRenderer (*options).run();
 
     BatchRenderer batch (*options);
