@@ -46,7 +46,9 @@ struct CollisionCase
 {
     const char* name;
     /** Makes the files; fills the options and the inputs (kept apart so their order can be reversed). */
-    std::function<void (const TempFolder&, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)> setUp;
+    std::function<void (const TempFolder&, juce::StringArray& options, juce::StringArray& inputs,
+                        RunSettings&)>
+        setUp;
     /** What the one line says, with TEMP standing for the folder. */
     std::vector<const char*> message;
 };
@@ -87,7 +89,8 @@ TEST_P (RenderCollisions, RefuseTheWholeRunBeforeRendering)
             ASSERT_EQ (linesOf (result.err).size(), 1) << result.err;
             EXPECT_TRUE (result.err.startsWith ("trivelle-render: ")) << result.err;
             for (const auto* part : param.message)
-                EXPECT_TRUE (result.err.contains (juce::String (part).replace ("TEMP", temp.folder.getFullPathName())))
+                EXPECT_TRUE (
+                    result.err.contains (juce::String (part).replace ("TEMP", temp.folder.getFullPathName())))
                     << "missing \"" << part << "\" in: " << result.err;
             EXPECT_TRUE (result.err.contains ("nothing was rendered")) << result.err;
             EXPECT_TRUE (snapshot (temp) == before) << "a file changed";
@@ -103,44 +106,48 @@ void recording (const juce::File& file, int channels, double rate)
 INSTANTIATE_TEST_SUITE_P (
     Table, RenderCollisions,
     ::testing::Values (
-        CollisionCase{"default_name_is_another_input",
-                      [] (const TempFolder& tmp, juce::StringArray&, juce::StringArray& inputs, RunSettings&)
-                      {
-                          recording (tmp["song.wav"], 2, 48000.0);
-                          recording (tmp["song-trivelle.wav"], 1, 44100.0); // the user's own recording
-                          inputs = {tmp["song.wav"].getFullPathName(), tmp["song-trivelle.wav"].getFullPathName()};
-                      },
-                      {"TEMP/song.wav -> TEMP/song-trivelle.wav would overwrite the input TEMP/song-trivelle.wav"}},
-        CollisionCase{"output_folder_holds_an_input",
-                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
-                      {
-                          tmp["in2"].createDirectory();
-                          tmp["out2"].createDirectory();
-                          recording (tmp["in2/x.wav"], 2, 48000.0);
-                          recording (tmp["out2/x.wav"], 1, 44100.0);
-                          options = {"-o", tmp["out2"].getFullPathName()};
-                          inputs = {tmp["in2/x.wav"].getFullPathName(), tmp["out2/x.wav"].getFullPathName()};
-                      },
-                      {"-> TEMP/out2/x.wav would overwrite the input TEMP/out2/x.wav"}},
-        CollisionCase{"output_through_a_linked_folder",
-                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
-                      {
-                          tmp["in"].createDirectory();
-                          recording (tmp["in/x.wav"], 2, 48000.0);
-                          tmp["in"].createSymbolicLink (tmp["elsewhere"], true);
-                          options = {"-o", tmp["elsewhere"].getFullPathName() + "/"};
-                          inputs = {tmp["in/x.wav"].getFullPathName()};
-                      },
-                      {"TEMP/in/x.wav -> TEMP/elsewhere/x.wav would overwrite the input TEMP/in/x.wav"}},
-        CollisionCase{"output_is_a_symbolic_link_to_the_input",
-                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
-                      {
-                          recording (tmp["in.wav"], 2, 48000.0);
-                          tmp["in.wav"].createSymbolicLink (tmp["link.wav"], true);
-                          options = {"-o", tmp["link.wav"].getFullPathName()};
-                          inputs = {tmp["in.wav"].getFullPathName()};
-                      },
-                      {"-> TEMP/link.wav would overwrite the input TEMP/in.wav"}},
+        CollisionCase{
+            "default_name_is_another_input",
+            [] (const TempFolder& tmp, juce::StringArray&, juce::StringArray& inputs, RunSettings&)
+            {
+                recording (tmp["song.wav"], 2, 48000.0);
+                recording (tmp["song-trivelle.wav"], 1, 44100.0); // the user's own recording
+                inputs = {tmp["song.wav"].getFullPathName(), tmp["song-trivelle.wav"].getFullPathName()};
+            },
+            {"TEMP/song.wav -> TEMP/song-trivelle.wav would overwrite the input TEMP/song-trivelle.wav"}},
+        CollisionCase{
+            "output_folder_holds_an_input",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["in2"].createDirectory();
+                tmp["out2"].createDirectory();
+                recording (tmp["in2/x.wav"], 2, 48000.0);
+                recording (tmp["out2/x.wav"], 1, 44100.0);
+                options = {"-o", tmp["out2"].getFullPathName()};
+                inputs = {tmp["in2/x.wav"].getFullPathName(), tmp["out2/x.wav"].getFullPathName()};
+            },
+            {"-> TEMP/out2/x.wav would overwrite the input TEMP/out2/x.wav"}},
+        CollisionCase{
+            "output_through_a_linked_folder",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["in"].createDirectory();
+                recording (tmp["in/x.wav"], 2, 48000.0);
+                tmp["in"].createSymbolicLink (tmp["elsewhere"], true);
+                options = {"-o", tmp["elsewhere"].getFullPathName() + "/"};
+                inputs = {tmp["in/x.wav"].getFullPathName()};
+            },
+            {"TEMP/in/x.wav -> TEMP/elsewhere/x.wav would overwrite the input TEMP/in/x.wav"}},
+        CollisionCase{
+            "output_is_a_symbolic_link_to_the_input",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                recording (tmp["in.wav"], 2, 48000.0);
+                tmp["in.wav"].createSymbolicLink (tmp["link.wav"], true);
+                options = {"-o", tmp["link.wav"].getFullPathName()};
+                inputs = {tmp["in.wav"].getFullPathName()};
+            },
+            {"-> TEMP/link.wav would overwrite the input TEMP/in.wav"}},
         CollisionCase{"default_name_is_a_hard_link_to_another_input",
                       [] (const TempFolder& tmp, juce::StringArray&, juce::StringArray& inputs, RunSettings&)
                       {
@@ -151,15 +158,16 @@ INSTANTIATE_TEST_SUITE_P (
                           inputs = {tmp["a.wav"].getFullPathName(), tmp["b.wav"].getFullPathName()};
                       },
                       {"TEMP/a.wav -> TEMP/a-trivelle.wav would overwrite the input TEMP/b.wav"}},
-        CollisionCase{"output_named_another_way",
-                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
-                      {
-                          tmp["sub"].createDirectory();
-                          recording (tmp["in.wav"], 2, 48000.0);
-                          options = {"-o", tmp.folder.getFullPathName() + "/sub/../in.wav"};
-                          inputs = {tmp["in.wav"].getFullPathName()};
-                      },
-                      {"would overwrite the input TEMP/in.wav"}},
+        CollisionCase{
+            "output_named_another_way",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["sub"].createDirectory();
+                recording (tmp["in.wav"], 2, 48000.0);
+                options = {"-o", tmp.folder.getFullPathName() + "/sub/../in.wav"};
+                inputs = {tmp["in.wav"].getFullPathName()};
+            },
+            {"would overwrite the input TEMP/in.wav"}},
         CollisionCase{"standard_input_is_the_output",
                       [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs,
                           RunSettings& settings)
@@ -170,17 +178,18 @@ INSTANTIATE_TEST_SUITE_P (
                           inputs = {"-"};
                       },
                       {"standard input -> TEMP/take.wav would overwrite the input standard input"}},
-        CollisionCase{"two_inputs_one_output",
-                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
-                      {
-                          for (const char* folder : {"a", "b", "out"})
-                              tmp[folder].createDirectory();
-                          recording (tmp["a/x.wav"], 2, 48000.0);
-                          recording (tmp["b/x.wav"], 1, 44100.0);
-                          options = {"-o", tmp["out"].getFullPathName()};
-                          inputs = {tmp["a/x.wav"].getFullPathName(), tmp["b/x.wav"].getFullPathName()};
-                      },
-                      {"would both be written to TEMP/out/x.wav"}}),
+        CollisionCase{
+            "two_inputs_one_output",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                for (const char* folder : {"a", "b", "out"})
+                    tmp[folder].createDirectory();
+                recording (tmp["a/x.wav"], 2, 48000.0);
+                recording (tmp["b/x.wav"], 1, 44100.0);
+                options = {"-o", tmp["out"].getFullPathName()};
+                inputs = {tmp["a/x.wav"].getFullPathName(), tmp["b/x.wav"].getFullPathName()};
+            },
+            {"would both be written to TEMP/out/x.wav"}}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -204,8 +213,9 @@ std::vector<FlacFrame> flacFrames (const juce::File& file)
         auto& s = *static_cast<Scan*> (client);
         FLAC__uint64 end = 0;
         FLAC__stream_decoder_get_decode_position (d, &end);
-        s.frames.push_back ({(juce::int64) s.previousEnd, (juce::int64) end,
-                             (juce::int64) frame->header.number.sample_number, (juce::int64) frame->header.blocksize});
+        s.frames.push_back ({(juce::int64)s.previousEnd, (juce::int64)end,
+                             (juce::int64)frame->header.number.sample_number,
+                             (juce::int64)frame->header.blocksize});
         s.previousEnd = end;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
@@ -216,8 +226,8 @@ std::vector<FlacFrame> flacFrames (const juce::File& file)
     };
     const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
     FLAC__stream_decoder_set_metadata_respond_all (decoder);
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error, &scan) ==
-        FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error,
+                                        &scan) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);
     return scan.frames;
@@ -274,11 +284,13 @@ TEST_P (RenderDamagedFlac, IsRefusedOrRenderedWithSilenceInItsPlace)
     output.replaceWithText ("the good take");
     const auto before = temp.listing();
 
-    const auto refused = runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    const auto refused =
+        runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
     EXPECT_EQ (refused.exitCode, 1);
     ASSERT_EQ (linesOf (refused.err).size(), 1) << refused.err;
-    EXPECT_TRUE (refused.err.startsWith ("trivelle-render: " + input.getFullPathName() + ": damaged audio at sample " +
-                                         juce::String (frame.firstSample) + " ("))
+    EXPECT_TRUE (refused.err.startsWith ("trivelle-render: " + input.getFullPathName() +
+                                         ": damaged audio at sample " + juce::String (frame.firstSample) +
+                                         " ("))
         << refused.err;
     EXPECT_TRUE (refused.err.contains ("--allow-damaged")) << refused.err;
     EXPECT_EQ (output.loadFileAsString(), "the good take");
@@ -288,19 +300,20 @@ TEST_P (RenderDamagedFlac, IsRefusedOrRenderedWithSilenceInItsPlace)
         {"-q", "--bypass", "--allow-damaged", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
     EXPECT_EQ (allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ (linesOf (allowed.err).size(), 1) << allowed.err;
-    EXPECT_TRUE (allowed.err.startsWith ("trivelle-render: " + input.getFullPathName() +
-                                         ": warning: 1 damaged stretch of audio (" + juce::String (frame.length) +
-                                         " samples) replaced by silence; the first at sample " +
-                                         juce::String (frame.firstSample) + " ("))
+    EXPECT_TRUE (allowed.err.startsWith (
+        "trivelle-render: " + input.getFullPathName() + ": warning: 1 damaged stretch of audio (" +
+        juce::String (frame.length) + " samples) replaced by silence; the first at sample " +
+        juce::String (frame.firstSample) + " ("))
         << allowed.err;
     const auto rendered = readFile (output);
     ASSERT_EQ (rendered.ints.size(), 2u);
-    ASSERT_EQ (rendered.ints[0].size(), (size_t) flacFrames48k);
+    ASSERT_EQ (rendered.ints[0].size(), (size_t)flacFrames48k);
     for (size_t c = 0; c < 2; ++c)
         for (juce::int64 i = 0; i < flacFrames48k; ++i)
         {
             const bool lost = i >= frame.firstSample && i < frame.firstSample + frame.length;
-            ASSERT_EQ (rendered.ints[c][(size_t) i], lost ? 0 : leftJustified (pattern[c][(size_t) i], 16, false))
+            ASSERT_EQ (rendered.ints[c][(size_t)i],
+                       lost ? 0 : leftJustified (pattern[c][(size_t)i], 16, false))
                 << "channel " << c << ", sample " << i;
         }
     EXPECT_EQ (temp.listing(), before);
@@ -328,17 +341,17 @@ ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& o
     auto input = InputFile::open (std::move (bytes), options, result.error);
     if (input == nullptr)
         return result;
-    result.ints.assign ((size_t) input->numChannels, std::vector<std::int32_t> ((size_t) input->numFrames));
+    result.ints.assign ((size_t)input->numChannels, std::vector<std::int32_t> ((size_t)input->numFrames));
     std::vector<float> floats[2];
     for (juce::int64 position = 0; position < input->numFrames && result.error.isEmpty();)
     {
-        const int n = (int) std::min<juce::int64> (1000, input->numFrames - position);
+        const int n = (int)std::min<juce::int64> (1000, input->numFrames - position);
         std::int32_t* ints[2] = {};
         float* floatPointers[2] = {};
         for (int c = 0; c < input->numChannels; ++c)
         {
-            floats[c].resize ((size_t) n);
-            ints[c] = result.ints[(size_t) c].data() + position;
+            floats[c].resize ((size_t)n);
+            ints[c] = result.ints[(size_t)c].data() + position;
             floatPointers[c] = floats[c].data();
         }
         result.error = input->read (ints, floatPointers, n);
@@ -364,15 +377,16 @@ TEST (RenderDamagedFlac, RandomFlipsInMidFileFramesAreAllCaught)
 
     for (int trial = 0; trial < 40; ++trial)
     {
-        const auto& frame = frames[1 + (size_t) random.nextInt ((int) frames.size() - 2)];
-        const auto byte = frame.start + random.nextInt ((int) (frame.end - frame.start));
+        const auto& frame = frames[1 + (size_t)random.nextInt ((int)frames.size() - 2)];
+        const auto byte = frame.start + random.nextInt ((int)(frame.end - frame.start));
         const int bit = random.nextInt (8);
         SCOPED_TRACE ("byte " + juce::String (byte) + ", bit " + juce::String (bit));
         auto damaged = clean;
         static_cast<std::uint8_t*> (damaged.getData())[byte] ^= (std::uint8_t) (1u << bit);
 
         const auto refused = readAll (InputBytes::fromMemory (damaged.getData(), damaged.getSize()), {});
-        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (frame.firstSample) + " ("))
+        EXPECT_TRUE (
+            refused.error.startsWith ("damaged audio at sample " + juce::String (frame.firstSample) + " ("))
             << refused.error;
 
         InputFile::Options allow;
@@ -380,14 +394,15 @@ TEST (RenderDamagedFlac, RandomFlipsInMidFileFramesAreAllCaught)
         const auto read = readAll (InputBytes::fromMemory (damaged.getData(), damaged.getSize()), allow);
         ASSERT_EQ (read.error, "");
         ASSERT_EQ (read.ints.size(), 2u);
-        ASSERT_EQ (read.ints[0].size(), (size_t) flacFrames48k);
-        EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("damaged stretch")) << read.warnings.joinIntoString (" ");
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("damaged stretch"))
+            << read.warnings.joinIntoString (" ");
         for (size_t c = 0; c < 2; ++c)
             for (juce::int64 i = 0; i < flacFrames48k; ++i)
             {
                 if (i < frame.firstSample || i >= frame.firstSample + frame.length)
                 {
-                    ASSERT_EQ (read.ints[c][(size_t) i], leftJustified (pattern[c][(size_t) i], 16, false))
+                    ASSERT_EQ (read.ints[c][(size_t)i], leftJustified (pattern[c][(size_t)i], 16, false))
                         << "channel " << c << ", sample " << i;
                 }
             }
@@ -412,7 +427,7 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()));
     }
     const auto clean = contentOf (file);
-    const std::string bytes ((const char*) clean.getData(), clean.getSize());
+    const std::string bytes ((const char*)clean.getData(), clean.getSize());
     std::vector<size_t> pages;
     for (auto at = bytes.find ("OggS"); at != std::string::npos; at = bytes.find ("OggS", at + 4))
         pages.push_back (at);
@@ -441,17 +456,17 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
 //==============================================================================
 std::string le32 (std::uint32_t v)
 {
-    return std::string ({(char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24)});
+    return std::string ({(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)});
 }
 
 std::string be32 (std::uint32_t v)
 {
-    return std::string ({(char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v});
+    return std::string ({(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v});
 }
 
 std::string be16 (std::uint32_t v)
 {
-    return std::string ({(char) (v >> 8), (char) v});
+    return std::string ({(char)(v >> 8), (char)v});
 }
 
 struct HostileCase
@@ -482,7 +497,8 @@ long cleanRenderResidentKb()
     {
         TempFolder temp;
         writeFile (temp["clean.wav"], testSignal (2, 48000, 48000.0), 48000.0, 16);
-        return runTool ({"-q", "--bypass", "-o", temp["out.wav"].getFullPathName(), temp["clean.wav"].getFullPathName()},
+        return runTool ({"-q", "--bypass", "-o", temp["out.wav"].getFullPathName(),
+                         temp["clean.wav"].getFullPathName()},
                         temp)
             .maxResidentKb;
     }();
@@ -499,8 +515,8 @@ TEST_P (RenderHostileMetadata, ClaimsAreCheckedAgainstTheBytes)
     TempFolder temp;
     const auto input = temp[juce::String ("hostile.") + param.extension];
     const auto pattern = testPattern (16, false, 48000);
-    writeExact (input, juce::String (param.extension) == "aiff" ? AudioContainer::aiff : AudioContainer::wav, 16, false,
-                48000.0, pattern);
+    writeExact (input, juce::String (param.extension) == "aiff" ? AudioContainer::aiff : AudioContainer::wav,
+                16, false, 48000.0, pattern);
     insertChunks (input, param.chunks);
     const auto output = temp[juce::String ("out.") + param.extension];
 
@@ -510,9 +526,9 @@ TEST_P (RenderHostileMetadata, ClaimsAreCheckedAgainstTheBytes)
 
     EXPECT_EQ (result.exitCode, param.exitCode) << result.err;
     const auto lines = linesOf (result.err);
-    ASSERT_EQ (lines.size(), (int) param.lines.size()) << result.err;
+    ASSERT_EQ (lines.size(), (int)param.lines.size()) << result.err;
     for (size_t i = 0; i < param.lines.size(); ++i)
-        EXPECT_EQ (lines[(int) i], "trivelle-render: " + input.getFullPathName() + ": " + param.lines[i]);
+        EXPECT_EQ (lines[(int)i], "trivelle-render: " + input.getFullPathName() + ": " + param.lines[i]);
 
     EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
     if (param.exitCode != 0)
@@ -546,72 +562,87 @@ INSTANTIATE_TEST_SUITE_P (
                     "wav",
                     {{"cue ", le32 (0x7fffffff) + std::string (24, 'x')}},
                     0,
-                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points in 28 bytes"}},
-        HostileCase{"wav_smpl_loops",
-                    "wav",
-                    {{"smpl", std::string (28, '\0') + le32 (0xffffffff) + le32 (0)}},
-                    0,
-                    {"warning: dropped the damaged \"smpl\" metadata chunk: it claims 4294967295 loops in 36 bytes"}},
+                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes"}},
+        HostileCase{
+            "wav_smpl_loops",
+            "wav",
+            {{"smpl", std::string (28, '\0') + le32 (0xffffffff) + le32 (0)}},
+            0,
+            {"warning: dropped the damaged \"smpl\" metadata chunk: it claims 4294967295 loops in 36 bytes"}},
         HostileCase{"wav_bext_too_short",
                     "wav",
                     {{"bext", "desk mix"}},
                     0,
-                    {"warning: dropped the damaged \"bext\" metadata chunk: it has 8 bytes, fewer than the 602 of its "
+                    {"warning: dropped the damaged \"bext\" metadata chunk: it has 8 bytes, fewer than the "
+                     "602 of its "
                      "fixed part"}},
         HostileCase{"wav_list_entry_size",
                     "wav",
                     {{"LIST", "INFOIART" + le32 (0x7fffffff) + "Ana"}},
                     0,
-                    {"warning: dropped the damaged \"LIST\" metadata chunk: an entry claims 2147483647 bytes in a list "
+                    {"warning: dropped the damaged \"LIST\" metadata chunk: an entry claims 2147483647 bytes "
+                     "in a list "
                      "of 15"}},
-        HostileCase{"wav_list_beyond_the_end",
-                    "wav",
-                    {{"LIST", "INFOIART", 0x7ffffff0, true}},
-                    0,
-                    {"warning: dropped the damaged \"LIST\" chunk: it claims 2147483632 bytes and the file holds 8 "
-                     "after its header"}},
-        HostileCase{"wav_bext_beyond_the_end",
-                    "wav",
-                    {{"bext", std::string (700, ' '), 0xffffffff, true}},
-                    0,
-                    {"warning: dropped the damaged \"bext\" chunk: it claims 4294967295 bytes and the file holds 700 "
-                     "after its header"}},
+        HostileCase{
+            "wav_list_beyond_the_end",
+            "wav",
+            {{"LIST", "INFOIART", 0x7ffffff0, true}},
+            0,
+            {"warning: dropped the damaged \"LIST\" chunk: it claims 2147483632 bytes and the file holds 8 "
+             "after its header"}},
+        HostileCase{
+            "wav_bext_beyond_the_end",
+            "wav",
+            {{"bext", std::string (700, ' '), 0xffffffff, true}},
+            0,
+            {"warning: dropped the damaged \"bext\" chunk: it claims 4294967295 bytes and the file holds 700 "
+             "after its header"}},
         HostileCase{"wav_chunk_beyond_the_end_before_the_audio",
                     "wav",
                     {{"LIST", "INFO", 0x7ffffff0}},
                     1,
-                    {"damaged WAV header: the \"LIST\" chunk claims 2147483632 bytes, more than the file holds, and no "
+                    {"damaged WAV header: the \"LIST\" chunk claims 2147483632 bytes, more than the file "
+                     "holds, and no "
                      "audio follows it"}},
         HostileCase{"wav_a_thousand_damaged_chunks",
                     "wav",
                     manyDamagedCuePoints(),
                     0,
-                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points in 28 bytes",
-                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points in 28 bytes",
-                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points in 28 bytes",
-                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points in 28 bytes",
+                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
                      "warning: 996 more damaged metadata chunks dropped"}},
-        HostileCase{"aiff_mark_count",
-                    "aiff",
-                    {{"MARK", be16 (65535) + be16 (1) + be32 (1000) + std::string ("\x05verse", 6)}},
-                    0,
-                    {"warning: dropped the damaged \"MARK\" metadata chunk: it claims 65535 markers in 14 bytes"}},
-        HostileCase{"aiff_comt_count",
-                    "aiff",
-                    {{"COMT", be16 (65535) + be32 (0) + be16 (0) + be16 (4) + "mix!"}},
-                    0,
-                    {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 65535 comments in 14 bytes"}},
-        HostileCase{"aiff_comt_text_length",
-                    "aiff",
-                    {{"COMT", be16 (1) + be32 (0) + be16 (0) + be16 (0xffff) + "mix!"}},
-                    0,
-                    {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 1 comments in 14 bytes"}},
-        HostileCase{"aiff_name_beyond_the_end",
-                    "aiff",
-                    {{"NAME", "Take", 0x7fffffff, true}},
-                    0,
-                    {"warning: dropped the damaged \"NAME\" chunk: it claims 2147483647 bytes and the file holds 4 "
-                     "after its header"}}),
+        HostileCase{
+            "aiff_mark_count",
+            "aiff",
+            {{"MARK", be16 (65535) + be16 (1) + be32 (1000) + std::string ("\x05verse", 6)}},
+            0,
+            {"warning: dropped the damaged \"MARK\" metadata chunk: it claims 65535 markers in 14 bytes"}},
+        HostileCase{
+            "aiff_comt_count",
+            "aiff",
+            {{"COMT", be16 (65535) + be32 (0) + be16 (0) + be16 (4) + "mix!"}},
+            0,
+            {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 65535 comments in 14 bytes"}},
+        HostileCase{
+            "aiff_comt_text_length",
+            "aiff",
+            {{"COMT", be16 (1) + be32 (0) + be16 (0) + be16 (0xffff) + "mix!"}},
+            0,
+            {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 1 comments in 14 bytes"}},
+        HostileCase{
+            "aiff_name_beyond_the_end",
+            "aiff",
+            {{"NAME", "Take", 0x7fffffff, true}},
+            0,
+            {"warning: dropped the damaged \"NAME\" chunk: it claims 2147483647 bytes and the file holds 4 "
+             "after its header"}}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -663,12 +694,12 @@ TEST_P (RenderChangingInput, IsAnErrorAndTheOldOutputIsKept)
         const auto size = input.getSize();
         if (param.cut)
         {
-            ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t) (size / 2)), 0);
+            ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t)(size / 2)), 0);
             return;
         }
         const int fd = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY);
         const std::vector<char> noise (4096, 0x55);
-        ASSERT_EQ (::pwrite (fd, noise.data(), noise.size(), (off_t) (size / 2)), (ssize_t) noise.size());
+        ASSERT_EQ (::pwrite (fd, noise.data(), noise.size(), (off_t)(size / 2)), (ssize_t)noise.size());
         ::close (fd);
     };
     const auto report = AudioFileRenderer (optionsFrom ({"-q"})).render (input, output, change);
@@ -681,7 +712,8 @@ TEST_P (RenderChangingInput, IsAnErrorAndTheOldOutputIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, RenderChangingInput,
-                          ::testing::Values (ChangeCase{"wav_cut", "wav", true}, ChangeCase{"wav_rewritten", "wav", false},
+                          ::testing::Values (ChangeCase{"wav_cut", "wav", true},
+                                             ChangeCase{"wav_rewritten", "wav", false},
                                              ChangeCase{"aiff_cut", "aiff", true},
                                              ChangeCase{"flac_cut", "flac", true},
                                              ChangeCase{"flac_rewritten", "flac", false}),
@@ -697,8 +729,9 @@ TEST (RenderChangingInput, ACutFromAnotherProcessIsNoticed)
     const auto outFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".out");
     const auto errFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".err");
 
-    const pid_t pid = startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()},
-                                 outFile, errFile, {});
+    const pid_t pid =
+        startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
+                   errFile, {});
     bool started = false;
     for (int i = 0; i < 30000 && !started; ++i)
     {
@@ -712,7 +745,8 @@ TEST (RenderChangingInput, ACutFromAnotherProcessIsNoticed)
 
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_EQ (linesOf (result.err).size(), 1) << result.err;
-    EXPECT_TRUE (result.err.startsWith ("trivelle-render: " + input.getFullPathName() + ": changed during the render: "))
+    EXPECT_TRUE (result.err.startsWith ("trivelle-render: " + input.getFullPathName() +
+                                        ": changed during the render: "))
         << result.err;
     EXPECT_EQ (output.loadFileAsString(), "the good take");
     EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", "out.wav"}));
@@ -759,16 +793,16 @@ std::function<void (int)> feedBytes (const juce::MemoryBlock& bytes, juce::int64
                 const auto written = ::write (fd, data + done, size - done);
                 if (written <= 0)
                     return false;
-                done += (size_t) written;
+                done += (size_t)written;
                 consumed += written;
             }
             return true;
         };
-        if (!send ((const char*) bytes.getData(), bytes.getSize()))
+        if (!send ((const char*)bytes.getData(), bytes.getSize()))
             return;
         const std::vector<char> block (65536, value);
-        for (juce::int64 left = more; left > 0; left -= (juce::int64) block.size())
-            if (!send (block.data(), (size_t) std::min<juce::int64> (left, (juce::int64) block.size())))
+        for (juce::int64 left = more; left > 0; left -= (juce::int64)block.size())
+            if (!send (block.data(), (size_t)std::min<juce::int64> (left, (juce::int64)block.size())))
                 return;
     };
 }
@@ -836,8 +870,9 @@ INSTANTIATE_TEST_SUITE_P (
                    },
                    1, "standard input: not a readable audio file", 0, megabyte},
         StreamCase{"random_bytes_from_a_device",
-                   [] (const TempFolder& tmp, RunSettings&)
-                   { return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "/dev/urandom"}; },
+                   [] (const TempFolder& tmp, RunSettings&) {
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "/dev/urandom"};
+                   },
                    1, "/dev/urandom: not a readable audio file", 0, 0},
         StreamCase{"unsupported_header_on_standard_input",
                    [] (const TempFolder& tmp, RunSettings& settings)
@@ -858,30 +893,32 @@ INSTANTIATE_TEST_SUITE_P (
         StreamCase{"flac_on_standard_input",
                    [] (const TempFolder& tmp, RunSettings& settings)
                    {
-                       writeExact (tmp["in.flac"], AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 48000));
+                       writeExact (tmp["in.flac"], AudioContainer::flac, 16, false, 48000.0,
+                                   testPattern (16, false, 48000));
                        settings.feed = feedBytes (contentOf (tmp["in.flac"]));
                        tmp["in.flac"].deleteFile();
                        return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
                    },
                    0, "", 48000, 0},
-        StreamCase{"wav_through_a_fifo",
-                   [] (const TempFolder& tmp, RunSettings&)
-                   {
-                       const auto fifo = tmp["pipe.wav"];
-                       ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644);
-                       const auto bytes = oneSecondBytes (tmp, "in.wav");
-                       std::thread (
-                           [fifo, bytes]
-                           {
-                               const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
-                               feedBytes (bytes) (fd);
-                               ::close (fd);
-                               fifo.deleteFile();
-                           })
-                           .detach();
-                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), fifo.getFullPathName()};
-                   },
-                   0, "", 48000, 0},
+        StreamCase{
+            "wav_through_a_fifo",
+            [] (const TempFolder& tmp, RunSettings&)
+            {
+                const auto fifo = tmp["pipe.wav"];
+                ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644);
+                const auto bytes = oneSecondBytes (tmp, "in.wav");
+                std::thread (
+                    [fifo, bytes]
+                    {
+                        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
+                        feedBytes (bytes) (fd);
+                        ::close (fd);
+                        fifo.deleteFile();
+                    })
+                    .detach();
+                return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), fifo.getFullPathName()};
+            },
+            0, "", 48000, 0},
         StreamCase{"more_than_the_header_promises",
                    [] (const TempFolder& tmp, RunSettings& settings)
                    {
@@ -923,8 +960,10 @@ TEST (RenderPaths, NamesThatAreNotUtf8PassThroughUnchanged)
     struct stat info
     {
     };
-    EXPECT_EQ (::stat ((folder + "/x\xe9-trivelle.wav").c_str(), &info), 0) << "the output is not beside the input";
-    EXPECT_TRUE (result.out.contains (temp.folder.getFullPathName() + "/e\\xe9\\xe9/x\\xe9.wav -> ")) << result.out;
+    EXPECT_EQ (::stat ((folder + "/x\xe9-trivelle.wav").c_str(), &info), 0)
+        << "the output is not beside the input";
+    EXPECT_TRUE (result.out.contains (temp.folder.getFullPathName() + "/e\\xe9\\xe9/x\\xe9.wav -> "))
+        << result.out;
 
     // Into another such folder, next to a failure whose message shows the name escaped.
     const auto outputs = temp.path() + "/o\xe9";
@@ -936,9 +975,9 @@ TEST (RenderPaths, NamesThatAreNotUtf8PassThroughUnchanged)
     ::close (fd);
     const auto failed = runBytes (std::vector<std::string>{"-q", "-o", outputs, input, bad}, temp);
     EXPECT_EQ (failed.exitCode, 1);
-    EXPECT_EQ (failed.err,
-               "trivelle-render: " + temp.folder.getFullPathName() +
-                   "/e\\xe9\\xe9/n\\xff\\x0a.wav: not a readable audio file (WAV, AIFF, FLAC or Ogg Vorbis expected)\n");
+    EXPECT_EQ (failed.err, "trivelle-render: " + temp.folder.getFullPathName() +
+                               "/e\\xe9\\xe9/n\\xff\\x0a.wav: not a readable audio file (WAV, AIFF, FLAC or "
+                               "Ogg Vorbis expected)\n");
     EXPECT_EQ (::stat ((outputs + "/x\xe9.wav").c_str(), &info), 0);
 }
 
@@ -970,7 +1009,8 @@ TEST (RenderPermissions, AReadOnlyOutputIsRefused)
         RunSettings settings;
         settings.asNobody = asNobody;
 
-        const auto result = runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp, settings);
+        const auto result =
+            runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp, settings);
         if (mode == 0444)
         {
             EXPECT_EQ (result.exitCode, 1);
@@ -1003,7 +1043,8 @@ TEST (RenderPaths, LongOutputNamesWork)
             const auto output = temp[name];
             if (existing)
                 output.replaceWithText ("old");
-            const auto result = runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+            const auto result =
+                runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
             EXPECT_EQ (result.exitCode, 0) << result.err;
             EXPECT_EQ (readFile (output).buffer.getNumSamples(), 2000);
             EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", name}));
@@ -1030,44 +1071,75 @@ TEST (RenderQuantiser, RoundsHalvesUpAtEveryWidth)
 {
     const RoundingCase cases[] = {
         // 8-bit
-        {8, 0.5, 0, 1, false},          {8, 0.5, -1, 0, false},       {8, 0.5, 1, 1, false},
-        {8, -0.5, 0, 0, false},         {8, -0.5, -1, -1, false},     {8, -0.5, 1, 0, false},
-        {8, 3.5, 0, 4, false},          {8, 3.5, -1, 3, false},       {8, -3.5, 0, -3, false},
-        {8, 126.5, 0, 127, false},      {8, 126.5, -1, 126, false},   {8, 127.5, 0, 127, false},
-        {8, 127.5, 1, 127, true},       {8, -128.5, 0, -128, false},  {8, -128.5, -1, -128, true},
-        {8, -127.5, 0, -127, false},    {8, -127.5, -1, -128, false},
+        {8, 0.5, 0, 1, false},
+        {8, 0.5, -1, 0, false},
+        {8, 0.5, 1, 1, false},
+        {8, -0.5, 0, 0, false},
+        {8, -0.5, -1, -1, false},
+        {8, -0.5, 1, 0, false},
+        {8, 3.5, 0, 4, false},
+        {8, 3.5, -1, 3, false},
+        {8, -3.5, 0, -3, false},
+        {8, 126.5, 0, 127, false},
+        {8, 126.5, -1, 126, false},
+        {8, 127.5, 0, 127, false},
+        {8, 127.5, 1, 127, true},
+        {8, -128.5, 0, -128, false},
+        {8, -128.5, -1, -128, true},
+        {8, -127.5, 0, -127, false},
+        {8, -127.5, -1, -128, false},
         // 16-bit
-        {16, 0.5, 0, 1, false},         {16, 0.5, -1, 0, false},      {16, -0.5, 0, 0, false},
-        {16, -0.5, -1, -1, false},      {16, 1.5, 0, 2, false},       {16, 1.5, -1, 1, false},
-        {16, 32766.5, 0, 32767, false}, {16, 32766.5, -1, 32766, false}, {16, 32766.5, 1, 32767, false},
-        {16, 32767.5, 0, 32767, false}, {16, 32767.5, 1, 32767, true},
-        {16, -32767.5, 0, -32767, false}, {16, -32767.5, -1, -32768, false},
-        {16, -32768.5, 0, -32768, false}, {16, -32768.5, -1, -32768, true},
+        {16, 0.5, 0, 1, false},
+        {16, 0.5, -1, 0, false},
+        {16, -0.5, 0, 0, false},
+        {16, -0.5, -1, -1, false},
+        {16, 1.5, 0, 2, false},
+        {16, 1.5, -1, 1, false},
+        {16, 32766.5, 0, 32767, false},
+        {16, 32766.5, -1, 32766, false},
+        {16, 32766.5, 1, 32767, false},
+        {16, 32767.5, 0, 32767, false},
+        {16, 32767.5, 1, 32767, true},
+        {16, -32767.5, 0, -32767, false},
+        {16, -32767.5, -1, -32768, false},
+        {16, -32768.5, 0, -32768, false},
+        {16, -32768.5, -1, -32768, true},
         // 24-bit: near full scale a float's step is half a 24-bit step, so the halves are exact and the
         // neighbouring floats are whole steps.
-        {24, 0.5, 0, 1, false},         {24, 0.5, -1, 0, false},      {24, -0.5, 0, 0, false},
-        {24, -0.5, -1, -1, false},      {24, 8388606.5, 0, 8388607, false},
-        {24, 8388606.5, -1, 8388606, false}, {24, 8388607.5, 0, 8388607, false},
-        {24, -8388607.5, 0, -8388607, false}, {24, -8388608.0, 0, -8388608, false},
+        {24, 0.5, 0, 1, false},
+        {24, 0.5, -1, 0, false},
+        {24, -0.5, 0, 0, false},
+        {24, -0.5, -1, -1, false},
+        {24, 8388606.5, 0, 8388607, false},
+        {24, 8388606.5, -1, 8388606, false},
+        {24, 8388607.5, 0, 8388607, false},
+        {24, -8388607.5, 0, -8388607, false},
+        {24, -8388608.0, 0, -8388608, false},
         // 32-bit: halves exist only near zero; near full scale every float is a whole number of steps.
-        {32, 0.5, 0, 1, false},         {32, 0.5, -1, 0, false},      {32, -0.5, 0, 0, false},
-        {32, -0.5, -1, -1, false},      {32, 100.5, 0, 101, false},   {32, 100.5, -1, 100, false},
-        {32, 2147483520.0, 0, 2147483520, false}, {32, 2147483648.0, 0, 2147483647, true},
-        {32, -2147483648.0, 0, -2147483647 - 1, false}, {32, -2147483648.0, -1, -2147483647 - 1, true},
+        {32, 0.5, 0, 1, false},
+        {32, 0.5, -1, 0, false},
+        {32, -0.5, 0, 0, false},
+        {32, -0.5, -1, -1, false},
+        {32, 100.5, 0, 101, false},
+        {32, 100.5, -1, 100, false},
+        {32, 2147483520.0, 0, 2147483520, false},
+        {32, 2147483648.0, 0, 2147483647, true},
+        {32, -2147483648.0, 0, -2147483647 - 1, false},
+        {32, -2147483648.0, -1, -2147483647 - 1, true},
     };
     for (const auto& c : cases)
     {
         const double scale = std::ldexp (1.0, c.bits - 1);
-        auto sample = (float) (c.steps / scale);
-        ASSERT_EQ ((double) sample * scale, c.steps) << "the table's value is not a float: " << c.steps;
+        auto sample = (float)(c.steps / scale);
+        ASSERT_EQ ((double)sample * scale, c.steps) << "the table's value is not a float: " << c.steps;
         for (int i = 0; i < std::abs (c.ulps); ++i)
             sample = std::nextafter (sample, c.ulps > 0 ? 2.0f : -2.0f);
 
         SampleQuantiser quantiser (c.bits, false, 1);
         std::int32_t result = 0;
         quantiser.convert (0, &sample, &result, 1);
-        EXPECT_EQ (result, c.expected) << c.bits << "-bit, " << c.steps << " steps " << (c.ulps > 0 ? "+" : "")
-                                       << c.ulps << " ulp";
+        EXPECT_EQ (result, c.expected)
+            << c.bits << "-bit, " << c.steps << " steps " << (c.ulps > 0 ? "+" : "") << c.ulps << " ulp";
         EXPECT_EQ (quantiser.getClippedSamples(), c.clips ? 1 : 0)
             << c.bits << "-bit, " << c.steps << " steps " << c.ulps << " ulp";
     }

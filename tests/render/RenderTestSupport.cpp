@@ -48,12 +48,12 @@ TempFolder::~TempFolder()
 juce::StringArray TempFolder::listing() const
 {
     juce::StringArray names;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
         names.add (entry.getFile().getRelativePathFrom (folder));
     names.sort (false);
     return names;
 }
-
 
 juce::AudioFormat& juceFormatFor (const juce::File& file)
 {
@@ -103,7 +103,6 @@ void writeFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, 
     }
 }
 
-
 /** Reads a file with the framework's readers, trying every format (as the code under test does not). */
 LoadedFile readFile (const juce::File& file)
 {
@@ -148,8 +147,6 @@ juce::MemoryBlock contentOf (const juce::File& file)
 
 //==============================================================================
 
-
-
 ToolResult finishTool (pid_t pid, const juce::File& outFile, const juce::File& errFile)
 {
     ToolResult result;
@@ -172,7 +169,6 @@ ToolResult finishTool (pid_t pid, const juce::File& outFile, const juce::File& e
     return result;
 }
 
-
 juce::String quoted (const juce::String& s)
 {
     return "'" + s.replace ("'", "'\\''") + "'";
@@ -190,7 +186,6 @@ bool isRoot()
 {
     return ::geteuid() == 0;
 }
-
 
 //==============================================================================
 /** Writes exact samples (right-justified integers, or float bits) through the encoders under test. The
@@ -258,7 +253,6 @@ std::vector<std::vector<std::int32_t>> testPattern (int bits, bool isFloat, int 
     return channels;
 }
 
-
 //==============================================================================
 /** Where the audio starts: after "data" (WAV) or after SSND's offset fields (AIFF). */
 juce::int64 audioStart (const juce::File& file)
@@ -305,7 +299,6 @@ juce::File streamedWav (const TempFolder& temp, const char* name, std::uint32_t 
     return file;
 }
 
-
 mode_t modeOf (const juce::File& file)
 {
     struct stat info
@@ -322,7 +315,6 @@ bool isSymbolicLink (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
-
 juce::StringArray flacComments (const juce::File& file)
 {
     juce::StringArray comments;
@@ -338,8 +330,8 @@ juce::StringArray flacComments (const juce::File& file)
 }
 
 //==============================================================================
-pid_t startTool (const std::vector<std::string>& arguments, const juce::File& outFile, const juce::File& errFile,
-                 const RunSettings& settings)
+pid_t startTool (const std::vector<std::string>& arguments, const juce::File& outFile,
+                 const juce::File& errFile, const RunSettings& settings)
 {
     std::vector<std::string> storage;
     if (settings.asNobody)
@@ -354,7 +346,8 @@ pid_t startTool (const std::vector<std::string>& arguments, const juce::File& ou
     std::vector<std::string> environmentStorage;
     for (char** e = environ; *e != nullptr; ++e)
         environmentStorage.emplace_back (*e);
-    environmentStorage.insert (environmentStorage.end(), settings.environment.begin(), settings.environment.end());
+    environmentStorage.insert (environmentStorage.end(), settings.environment.begin(),
+                               settings.environment.end());
     std::vector<char*> envp;
     for (auto& s : environmentStorage)
         envp.push_back (s.data());
@@ -371,11 +364,14 @@ pid_t startTool (const std::vector<std::string>& arguments, const juce::File& ou
         in = feedPipe[0];
     }
     else
-        in = ::open (settings.input == juce::File() ? "/dev/null" : settings.input.getFullPathName().toRawUTF8(),
+        in = ::open (settings.input == juce::File() ? "/dev/null"
+                                                    : settings.input.getFullPathName().toRawUTF8(),
                      O_RDONLY | O_CLOEXEC);
     const auto outPath = settings.output == juce::File() ? outFile : settings.output;
-    const int out = ::open (outPath.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const int err = ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int out =
+        ::open (outPath.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int err =
+        ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -385,7 +381,7 @@ pid_t startTool (const std::vector<std::string>& arguments, const juce::File& ou
             ::setsid();
         auto limit = [] (int resource, juce::int64 value)
         {
-            const rlimit bound{(rlim_t) value, (rlim_t) value};
+            const rlimit bound{(rlim_t)value, (rlim_t)value};
             ::setrlimit (resource, &bound);
         };
         limit (RLIMIT_CORE, 0);
@@ -435,7 +431,8 @@ pid_t startTool (const juce::StringArray& arguments, const juce::File& outFile, 
     return startTool (bytes, outFile, errFile, settings);
 }
 
-ToolResult runBytes (const std::vector<std::string>& arguments, const TempFolder& logs, const RunSettings& settings)
+ToolResult runBytes (const std::vector<std::string>& arguments, const TempFolder& logs,
+                     const RunSettings& settings)
 {
     const auto outFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".out");
     const auto errFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".err");
@@ -463,7 +460,7 @@ bool isWritingInto (pid_t pid, const juce::File& folder)
         const auto length = ::readlink ((fds + "/" + entry->d_name).c_str(), target, sizeof (target) - 1);
         if (length <= 0)
             continue;
-        const std::string link (target, (size_t) length);
+        const std::string link (target, (size_t)length);
         // An unnamed file shows as "FOLDER/#INODE (deleted)"; a named temporary file by its hidden name.
         if (link.rfind (prefix, 0) == 0 &&
             (link.find (" (deleted)") != std::string::npos || link.find ("/.trivelle-") != std::string::npos))
@@ -486,7 +483,8 @@ std::uint32_t sizeAt (const std::string& bytes, size_t position, bool bigEndian)
     std::uint32_t v = 0;
     for (int b = 0; b < 4; ++b)
     {
-        const auto byte = static_cast<std::uint32_t> (static_cast<unsigned char> (bytes[position + (size_t) b]));
+        const auto byte =
+            static_cast<std::uint32_t> (static_cast<unsigned char> (bytes[position + (size_t)b]));
         v |= bigEndian ? byte << (24 - 8 * b) : byte << (8 * b);
     }
     return v;
@@ -496,7 +494,7 @@ std::string sizeBytes (std::uint32_t value, bool bigEndian)
 {
     std::string s (4, '\0');
     for (int b = 0; b < 4; ++b)
-        s[(size_t) b] = static_cast<char> (bigEndian ? value >> (24 - 8 * b) : value >> (8 * b));
+        s[(size_t)b] = static_cast<char> (bigEndian ? value >> (24 - 8 * b) : value >> (8 * b));
     return s;
 }
 } // namespace
@@ -512,7 +510,7 @@ std::vector<Chunk> chunksOf (const juce::File& file)
         const auto size = sizeAt (bytes, position + 4, bigEndian);
         const auto available = std::min<size_t> (size, bytes.size() - position - 8);
         chunks.emplace_back (bytes.substr (position, 4), bytes.substr (position + 8, available));
-        position += 8 + (size_t) size + (size & 1);
+        position += 8 + (size_t)size + (size & 1);
     }
     return chunks;
 }
@@ -526,7 +524,8 @@ void insertChunks (const juce::File& file, const std::vector<NewChunk>& inserted
 
     auto encode = [bigEndian] (const NewChunk& chunk)
     {
-        const auto size = chunk.claimedSize >= 0 ? (std::uint32_t) chunk.claimedSize : (std::uint32_t) chunk.body.size();
+        const auto size =
+            chunk.claimedSize >= 0 ? (std::uint32_t)chunk.claimedSize : (std::uint32_t)chunk.body.size();
         std::string s = chunk.id + sizeBytes (size, bigEndian) + chunk.body;
         if (chunk.claimedSize < 0 && (chunk.body.size() & 1) != 0)
             s += '\0';
@@ -543,7 +542,7 @@ void insertChunks (const juce::File& file, const std::vector<NewChunk>& inserted
         const auto size = sizeAt (bytes, position + 4, bigEndian);
         if (bytes.compare (position, 4, audioId) == 0)
             result += before;
-        const auto end = std::min<size_t> (bytes.size(), position + 8 + (size_t) size + (size & 1));
+        const auto end = std::min<size_t> (bytes.size(), position + 8 + (size_t)size + (size & 1));
         result += bytes.substr (position, end - position);
         position = end;
     }

@@ -99,16 +99,18 @@ struct RunSettings
 
 /** Starts the built executable with fork and exec (no shell), signals at their defaults, no core dump.
     Arguments are bytes, passed unchanged. */
-pid_t startTool (const std::vector<std::string>& arguments, const juce::File& outFile, const juce::File& errFile,
-                 const RunSettings& settings);
+pid_t startTool (const std::vector<std::string>& arguments, const juce::File& outFile,
+                 const juce::File& errFile, const RunSettings& settings);
 pid_t startTool (const juce::StringArray& arguments, const juce::File& outFile, const juce::File& errFile,
                  const RunSettings& settings);
 ToolResult finishTool (pid_t pid, const juce::File& outFile, const juce::File& errFile);
 
 /** Runs the built executable (stdin /dev/null unless given, stderr not a terminal); runBytes passes
     arguments that need not be UTF-8. */
-ToolResult runBytes (const std::vector<std::string>& arguments, const TempFolder& logs, const RunSettings& settings = {});
-ToolResult runTool (const juce::StringArray& arguments, const TempFolder& logs, const RunSettings& settings = {});
+ToolResult runBytes (const std::vector<std::string>& arguments, const TempFolder& logs,
+                     const RunSettings& settings = {});
+ToolResult runTool (const juce::StringArray& arguments, const TempFolder& logs,
+                    const RunSettings& settings = {});
 
 /** True when the process has a file open for writing in folder that has no name there (unnamed, or
     a hidden temporary name): a render under way. */

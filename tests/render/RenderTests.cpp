@@ -266,10 +266,10 @@ INSTANTIATE_TEST_SUITE_P (
                   {
                       writeFile (tmp["many.wav"], testSignal (2, 1000, 48000.0), 48000.0, 16);
                       const auto block = contentOf (tmp["many.wav"]);
-                      const auto format = std::string ((const char*) block.getData(), 100).find ("fmt ");
+                      const auto format = std::string ((const char*)block.getData(), 100).find ("fmt ");
                       juce::FileOutputStream stream (tmp["many.wav"]);
-                      stream.setPosition ((juce::int64) format + 10);
-                      stream.writeShort ((short) 0xffff);
+                      stream.setPosition ((juce::int64)format + 10);
+                      stream.writeShort ((short)0xffff);
                       return juce::StringArray{tmp["many.wav"].getFullPathName()};
                   },
                   1, "many.wav: 65535 channels; only mono and stereo files are supported"},
@@ -605,7 +605,8 @@ TEST (RenderOptionsParsing, HelpAndVersionExitCleanly)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.contains ("Usage: trivelle-render"));
     EXPECT_TRUE (help.out.contains ("-trivelle")) << "the default output name is documented";
-    for (const auto* option : {"--no-dither", "--no-clip-warning", "--allow-truncated", "--allow-damaged", "pcm32", "-o -"})
+    for (const auto* option :
+         {"--no-dither", "--no-clip-warning", "--allow-truncated", "--allow-damaged", "pcm32", "-o -"})
         EXPECT_TRUE (help.out.contains (option)) << option << " is documented";
     const auto version = runTool ({"--version"}, temp);
     EXPECT_EQ (version.exitCode, 0);
@@ -977,7 +978,8 @@ TEST_P (RenderInputs, LengthAndFormatComeFromTheContent)
     if (juce::String (param.output).isEmpty())
     {
         for (const auto& name : temp.listing())
-            EXPECT_FALSE (name.contains ("out") || name.contains ("-trivelle") || name.contains (".trivelle-"))
+            EXPECT_FALSE (name.contains ("out") || name.contains ("-trivelle") ||
+                          name.contains (".trivelle-"))
                 << name;
     }
     else
@@ -1509,8 +1511,8 @@ std::vector<Chunk> metadataChunksOf (const juce::File& file)
 {
     std::vector<Chunk> metadata;
     for (const auto& chunk : chunksOf (file))
-        if (chunk.first != "fmt " && chunk.first != "data" && chunk.first != "fact" && chunk.first != "JUNK" &&
-            chunk.first != "COMM" && chunk.first != "SSND" && chunk.first != "FVER")
+        if (chunk.first != "fmt " && chunk.first != "data" && chunk.first != "fact" &&
+            chunk.first != "JUNK" && chunk.first != "COMM" && chunk.first != "SSND" && chunk.first != "FVER")
             metadata.push_back (chunk);
     return metadata;
 }
@@ -1595,7 +1597,11 @@ INSTANTIATE_TEST_SUITE_P (
                                     {},
                                     {{"iXML", "<BWFXML><PROJECT>Session 4</PROJECT></BWFXML>"},
                                      {"inst", std::string ("\x3c\x00\x00\x00\x7f\x00\x7f", 7)},
-                                     {"LIST", std::string ("INFOIART\x09\x00\x00\x00" "Ana Ruiz\x00\x00", 22), -1, true}}},
+                                     {"LIST",
+                                      std::string ("INFOIART\x09\x00\x00\x00"
+                                                   "Ana Ruiz\x00\x00",
+                                                   22),
+                                      -1, true}}},
                        MetadataCase{"aiff_comment_and_marker",
                                     "aiff",
                                     {{"NumCueNotes", "1"},

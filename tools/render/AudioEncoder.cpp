@@ -80,7 +80,8 @@ bool AudioMetadata::writeChunks (juce::OutputStream& out, bool bigEndian) const
         const auto size = static_cast<int> (chunk.body.getSize());
         if (chunk.id.size() != 4 || !out.write (chunk.id.data(), 4) ||
             !(bigEndian ? out.writeIntBigEndian (size) : out.writeInt (size)) ||
-            !out.write (chunk.body.getData(), chunk.body.getSize()) || ((size & 1) != 0 && !out.writeByte (0)))
+            !out.write (chunk.body.getData(), chunk.body.getSize()) ||
+            ((size & 1) != 0 && !out.writeByte (0)))
             return false;
     }
     return true;

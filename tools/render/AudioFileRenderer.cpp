@@ -258,8 +258,8 @@ bool sameFileAsStandardOutput (const std::string& input)
     struct stat in
     {
     }, out{};
-    return ::stat (input.c_str(), &in) == 0 && ::fstat (STDOUT_FILENO, &out) == 0 &&
-           S_ISREG (out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return ::stat (input.c_str(), &in) == 0 && ::fstat (STDOUT_FILENO, &out) == 0 && S_ISREG (out.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 juce::String decibelsText (double gain)
@@ -269,8 +269,8 @@ juce::String decibelsText (double gain)
 }
 } // namespace
 
-RenderReport AudioFileRenderer::render (const juce::File& input, const juce::File& output, const Progress& progress,
-                                        const Started& started)
+RenderReport AudioFileRenderer::render (const juce::File& input, const juce::File& output,
+                                        const Progress& progress, const Started& started)
 {
     return render (BytePath::of (input), BytePath::of (output), progress, started);
 }
@@ -333,8 +333,9 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
     if (input->numFrames <= 0)
         return fail ("contains no audio (zero length)");
 
-    if (AudioFileWriter::isStandardOutput (output) ? sameFileAsStandardOutput (inputFile)
-                                                   : !InputFile::isStandardInput (inputFile) && isSameFile (inputFile, output))
+    if (AudioFileWriter::isStandardOutput (output)
+            ? sameFileAsStandardOutput (inputFile)
+            : !InputFile::isStandardInput (inputFile) && isSameFile (inputFile, output))
         return fail ("output " + AudioFileWriter::describe (output) +
                      " is the input itself; choose another output");
 

@@ -74,7 +74,8 @@ public:
         }
         if (position < cacheStart || position + n > cacheStart + cacheLength)
         {
-            const auto got = bytes.read (position, cache.data(), juce::jmin (cacheSize, bytes.size() - position));
+            const auto got =
+                bytes.read (position, cache.data(), juce::jmin (cacheSize, bytes.size() - position));
             failed = failed || got < 0;
             cacheStart = position;
             cacheLength = juce::jmax<juce::int64> (0, got);
@@ -215,7 +216,10 @@ struct HeaderParser
                             " more damaged metadata chunks dropped");
         h.status = AudioHeader::Status::complete;
     }
-    void readFailed() { refuse (in.bytes.getError().isNotEmpty() ? in.bytes.getError() : juce::String (notAudio)); }
+    void readFailed()
+    {
+        refuse (in.bytes.getError().isNotEmpty() ? in.bytes.getError() : juce::String (notAudio));
+    }
 
     void warnMetadata (const juce::String& text)
     {
@@ -251,8 +255,8 @@ struct HeaderParser
     void overrun (const std::string& id, juce::int64 size, juce::int64 body)
     {
         warnMetadata ("dropped the damaged " + quotedId (id) + " chunk: it claims " + juce::String (size) +
-                      " bytes and the file holds " + juce::String (juce::jmax<juce::int64> (0, in.size() - body)) +
-                      " after its header");
+                      " bytes and the file holds " +
+                      juce::String (juce::jmax<juce::int64> (0, in.size() - body)) + " after its header");
     }
 
     //==============================================================================
@@ -301,7 +305,8 @@ struct HeaderParser
                     // than that, the end of the file ends the data.
                     const bool zeroes = size == 0 && (riffSize == 0 || riffSize == 0xffffffffu);
                     const bool placeholder = size == 0xffffffff || size == 0x7ffff000 || zeroes;
-                    streamed = placeholder && (!wholeFile || (zeroes ? fileSize > body : body + size > fileSize));
+                    streamed =
+                        placeholder && (!wholeFile || (zeroes ? fileSize > body : body + size > fileSize));
                 }
                 h.dataBytes = streamed ? -1 : declared;
                 if (!wholeFile)
@@ -388,8 +393,10 @@ struct HeaderParser
         h.sampleRate = static_cast<double> (le32 (f + 4));
         h.bits = static_cast<int> (le16 (f + 14));
 
-        static const std::uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
-        static const std::uint8_t ieeeFloat[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+        static const std::uint8_t pcm[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                             0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+        static const std::uint8_t ieeeFloat[16] = {3,    0, 0, 0,    0, 0,    0x10, 0,
+                                                   0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
         static const std::uint8_t ambisonic[16] = {1,    0,    0,    0,    0x21, 0x07, 0xd3, 0x11,
                                                    0x86, 0x44, 0xc8, 0xc1, 0xca, 0,    0,    0};
         if (tag == 1)
@@ -404,9 +411,11 @@ struct HeaderParser
                 h.unsupported = "WAV with an unknown sample format is not supported";
         }
         else if (tag == 0xfffe)
-            h.unsupported = "damaged WAV: its extensible format chunk has only " + juce::String (size) + " bytes";
+            h.unsupported =
+                "damaged WAV: its extensible format chunk has only " + juce::String (size) + " bytes";
         else
-            h.unsupported = "WAV audio in format 0x" + juce::String::toHexString (static_cast<int> (tag)).paddedLeft ('0', 4) +
+            h.unsupported = "WAV audio in format 0x" +
+                            juce::String::toHexString (static_cast<int> (tag)).paddedLeft ('0', 4) +
                             " (compressed) is not supported";
         h.unsignedBytes = !h.isFloat && h.bits == 8;
         return true;
@@ -613,7 +622,8 @@ struct HeaderParser
         const auto count = static_cast<juce::int64> (le32 (p + position));
         position += 4;
         if (count > (length - position) / 4)
-            return damaged ("they claim " + juce::String (count) + " comments in " + juce::String (length) + " bytes");
+            return damaged ("they claim " + juce::String (count) + " comments in " + juce::String (length) +
+                            " bytes");
         juce::StringArray comments;
         for (juce::int64 i = 0; i < count; ++i)
         {
@@ -623,7 +633,8 @@ struct HeaderParser
             position += 4;
             if (size > length - position)
                 return damaged ("a comment claims " + juce::String (size) + " bytes");
-            comments.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (p + position), static_cast<int> (size)));
+            comments.add (juce::String::fromUTF8 (reinterpret_cast<const char*> (p + position),
+                                                  static_cast<int> (size)));
             position += size;
         }
         keptBytes += length;
@@ -682,13 +693,14 @@ struct HeaderParser
             return parseOgg();
         }
         // A stream that has not yet delivered the 12 bytes that tell may still become one.
-        const bool couldBecome = available < 12 && !wholeFile &&
-                                 (std::memcmp ("RIFF", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0 ||
-                                  std::memcmp ("RF64", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0 ||
-                                  std::memcmp ("BW64", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0 ||
-                                  std::memcmp ("FORM", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0 ||
-                                  std::memcmp ("fLaC", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0 ||
-                                  std::memcmp ("OggS", head, (size_t) juce::jmin<juce::int64> (4, available)) == 0);
+        const bool couldBecome =
+            available < 12 && !wholeFile &&
+            (std::memcmp ("RIFF", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0 ||
+             std::memcmp ("RF64", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0 ||
+             std::memcmp ("BW64", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0 ||
+             std::memcmp ("FORM", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0 ||
+             std::memcmp ("fLaC", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0 ||
+             std::memcmp ("OggS", head, (size_t)juce::jmin<juce::int64> (4, available)) == 0);
         if (couldBecome)
             return needMore();
         refuse (notAudio);
@@ -718,7 +730,8 @@ juce::String AudioHeader::checkSupported() const
     {
         const bool known = isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
         if (!known)
-            return juce::String (bits) + "-bit " + (isFloat ? "float" : "integer") + " samples are not supported";
+            return juce::String (bits) + "-bit " + (isFloat ? "float" : "integer") +
+                   " samples are not supported";
     }
     if (kind == Kind::flac && (bits < 4 || bits > 32))
         return juce::String (bits) + "-bit FLAC is not supported";

@@ -172,16 +172,17 @@ int BatchRenderer::run()
     AudioFileRenderer::Started started = [&progressBar] (double seconds) { progressBar.addWork (seconds); };
     // With the audio on standard output, the summaries go to standard error.
     FILE* summaryStream =
-        std::find (outputs.begin(), outputs.end(), AudioFileWriter::standardOutput()) != outputs.end() ? stderr
-                                                                                                      : stdout;
+        std::find (outputs.begin(), outputs.end(), AudioFileWriter::standardOutput()) != outputs.end()
+            ? stderr
+            : stdout;
 
     auto worker = [&]
     {
         AudioFileRenderer renderer (options);
         for (int i = next++; i < count; i = next++)
         {
-            auto& report = reports[(size_t) i];
-            report = renderer.render (inputs[(size_t) i], outputs[(size_t) i], progress, started);
+            auto& report = reports[(size_t)i];
+            report = renderer.render (inputs[(size_t)i], outputs[(size_t)i], progress, started);
 
             progressBar.printCleanly (
                 [&]
@@ -189,7 +190,8 @@ int BatchRenderer::run()
                     const auto name = describeInput (report.input);
                     if (!report.ok())
                     {
-                        std::fprintf (stderr, "trivelle-render: %s: %s\n", name.toRawUTF8(), report.error.toRawUTF8());
+                        std::fprintf (stderr, "trivelle-render: %s: %s\n", name.toRawUTF8(),
+                                      report.error.toRawUTF8());
                         std::fflush (stderr);
                         return;
                     }

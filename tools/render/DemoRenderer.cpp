@@ -26,8 +26,9 @@ DemoRenderer::DemoRenderer (const RenderOptions& o)
 juce::File DemoRenderer::getFolder() const
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return !options.outputPath.empty() ? cwd.getChildFile (juce::String::fromUTF8 (options.outputPath.c_str()))
-                                           : cwd.getChildFile ("trivelle-demo");
+    return !options.outputPath.empty()
+               ? cwd.getChildFile (juce::String::fromUTF8 (options.outputPath.c_str()))
+               : cwd.getChildFile ("trivelle-demo");
 }
 
 juce::String DemoRenderer::writeBuffer (const juce::AudioBuffer<float>& buffer, const juce::File& target,

@@ -36,7 +36,8 @@ struct FlacDecoder::Callbacks
         }
         d.readPosition += got;
         *bytes = static_cast<size_t> (got);
-        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
     static FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
@@ -57,7 +58,8 @@ struct FlacDecoder::Callbacks
         auto& d = self (client);
         d.wroteFrame = true;
         const bool checksum = d.checksumFailed;
-        const auto cause = d.lastErrorCause.isNotEmpty() ? d.lastErrorCause : juce::String ("a frame is missing");
+        const auto cause =
+            d.lastErrorCause.isNotEmpty() ? d.lastErrorCause : juce::String ("a frame is missing");
         d.checksumFailed = false;
         d.errorSinceFrame = false;
         d.lastErrorCause = {};
@@ -70,13 +72,15 @@ struct FlacDecoder::Callbacks
         };
 
         const auto& header = frame->header;
-        if (static_cast<int> (header.channels) != d.numChannels || static_cast<int> (header.bits_per_sample) != d.bits ||
+        if (static_cast<int> (header.channels) != d.numChannels ||
+            static_cast<int> (header.bits_per_sample) != d.bits ||
             header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
             return dropFrame ("a frame does not match the stream's format");
 
         const auto start = static_cast<juce::int64> (header.number.sample_number);
         const auto length = static_cast<juce::int64> (header.blocksize);
-        if ((d.declared >= 0 && start >= d.declared) || (d.declared < 0 && start - d.queuedEnd > largestPlausibleGap))
+        if ((d.declared >= 0 && start >= d.declared) ||
+            (d.declared < 0 && start - d.queuedEnd > largestPlausibleGap))
             return dropFrame ("a frame claims a place beyond the end of the stream");
 
         // A frame that failed its checksum is either dropped (libFLAC 1.4: it then shows as a gap) or
@@ -159,9 +163,9 @@ juce::String FlacDecoder::start()
         return "cannot create a FLAC decoder";
     auto* d = asDecoder (decoder);
     FLAC__stream_decoder_set_metadata_ignore_all (d);
-    const auto status = FLAC__stream_decoder_init_stream (d, Callbacks::read, nullptr, Callbacks::tell, nullptr,
-                                                          Callbacks::eof, Callbacks::write, Callbacks::metadata,
-                                                          Callbacks::error, this);
+    const auto status = FLAC__stream_decoder_init_stream (d, Callbacks::read, nullptr, Callbacks::tell,
+                                                          nullptr, Callbacks::eof, Callbacks::write,
+                                                          Callbacks::metadata, Callbacks::error, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return juce::String ("cannot decode FLAC: ") + FLAC__StreamDecoderInitStatusString[status];
     return {};
@@ -183,7 +187,8 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
         }
         if (pendingStart < pendingCount)
         {
-            const auto n = static_cast<int> (juce::jmin<juce::int64> (pendingCount - pendingStart, numFrames - done));
+            const auto n =
+                static_cast<int> (juce::jmin<juce::int64> (pendingCount - pendingStart, numFrames - done));
             for (int c = 0; c < numChannels; ++c)
                 std::memcpy (destination[c] + done, pending[static_cast<size_t> (c)].data() + pendingStart,
                              sizeof (std::int32_t) * static_cast<size_t> (n));

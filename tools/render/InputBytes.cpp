@@ -68,7 +68,8 @@ juce::int64 InputBytes::read (juce::int64 position, void* destination, juce::int
             struct stat info
             {
             };
-            const auto now = ::fstat (fd, &info) == 0 ? static_cast<juce::int64> (info.st_size) : position + done;
+            const auto now =
+                ::fstat (fd, &info) == 0 ? static_cast<juce::int64> (info.st_size) : position + done;
             error = "changed during the render: it now has " + juce::String (now) + " bytes, it had " +
                     juce::String (length);
             return -1;
@@ -88,8 +89,9 @@ juce::String InputBytes::checkUnchanged()
     if (::fstat (fd, &info) != 0)
         return "cannot read: " + juce::String (std::strerror (errno));
     if (static_cast<juce::int64> (info.st_size) != length)
-        return "changed during the render: it now has " + juce::String (static_cast<juce::int64> (info.st_size)) +
-               " bytes, it had " + juce::String (length);
+        return "changed during the render: it now has " +
+               juce::String (static_cast<juce::int64> (info.st_size)) + " bytes, it had " +
+               juce::String (length);
     if (info.st_mtim.tv_sec != modified.tv_sec || info.st_mtim.tv_nsec != modified.tv_nsec)
         return "changed during the render: it was modified while it was being read";
     return {};

@@ -96,7 +96,8 @@ std::unique_ptr<InputBytes> openBytes (const std::string& path, const InputFile:
 
 InputFile::~InputFile() = default;
 
-std::unique_ptr<InputFile> InputFile::open (const std::string& path, const Options& options, juce::String& error)
+std::unique_ptr<InputFile> InputFile::open (const std::string& path, const Options& options,
+                                            juce::String& error)
 {
     auto bytes = openBytes (path, options, error);
     if (bytes == nullptr)
@@ -178,9 +179,9 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         const auto availableBytes = header.dataBytes >= 0 ? juce::jmin (header.dataBytes, inFile) : inFile;
         available = availableBytes / bytesPerFrame;
         declared = header.declaredFrames >= 0 ? header.declaredFrames : available;
-        input->decoder =
-            std::make_unique<PcmDecoder> (bytes, header.dataStart, juce::jmin (declared, available),
-                                          header.numChannels, header.bits, header.bigEndian, header.unsignedBytes);
+        input->decoder = std::make_unique<PcmDecoder> (bytes, header.dataStart,
+                                                       juce::jmin (declared, available), header.numChannels,
+                                                       header.bits, header.bigEndian, header.unsignedBytes);
     }
     else if (header.kind == AudioHeader::Kind::flac)
     {
@@ -216,8 +217,9 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             if (!options.allowDamaged)
             {
                 const auto first = scan.getFirstDamage();
-                error = "damaged audio" + (first >= 0 ? " at " + positionText (first, rate) : juce::String()) +
-                        ": " + scan.getFirstDamageCause() +
+                error = "damaged audio" +
+                        (first >= 0 ? " at " + positionText (first, rate) : juce::String()) + ": " +
+                        scan.getFirstDamageCause() +
                         "; --allow-damaged renders it with the lost audio as silence";
                 return nullptr;
             }
@@ -227,7 +229,8 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
                 available = declared;
         }
 
-        auto decoder = std::make_unique<FlacDecoder> (bytes, header.numChannels, header.bits, header.declaredFrames);
+        auto decoder =
+            std::make_unique<FlacDecoder> (bytes, header.numChannels, header.bits, header.declaredFrames);
         if (auto failure = decoder->start(); failure.isNotEmpty())
         {
             error = failure;
@@ -245,7 +248,8 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         }
         if (decoder->getNumChannels() != header.numChannels)
         {
-            error = juce::String (decoder->getNumChannels()) + " channels; only mono and stereo files are supported";
+            error = juce::String (decoder->getNumChannels()) +
+                    " channels; only mono and stereo files are supported";
             return nullptr;
         }
         input->sampleRate = decoder->getSampleRate();
@@ -257,9 +261,9 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
     if (available < declared)
     {
         const auto missing = declared - available;
-        const auto what = "data ends after " + secondsText (available, rate) + " of the " + secondsText (declared, rate) +
-                          " its header announces (" + secondsText (missing, rate) + ", " + juce::String (missing) +
-                          " samples missing)";
+        const auto what = "data ends after " + secondsText (available, rate) + " of the " +
+                          secondsText (declared, rate) + " its header announces (" +
+                          secondsText (missing, rate) + ", " + juce::String (missing) + " samples missing)";
         if (!options.allowTruncated)
         {
             error = what + "; --allow-truncated renders what is there";
@@ -298,8 +302,9 @@ juce::String InputFile::read (std::int32_t* const* ints, float* const* floats, i
     if (newDamage && !options.allowDamaged)
     {
         const auto first = decoder->getFirstDamage();
-        return "damaged audio" + (first >= 0 ? " at " + positionText (first, sampleRate) : juce::String()) + ": " +
-               decoder->getFirstDamageCause() + "; --allow-damaged renders it with the lost audio as silence";
+        return "damaged audio" + (first >= 0 ? " at " + positionText (first, sampleRate) : juce::String()) +
+               ": " + decoder->getFirstDamageCause() +
+               "; --allow-damaged renders it with the lost audio as silence";
     }
 
     if (done < count)
@@ -308,7 +313,8 @@ juce::String InputFile::read (std::int32_t* const* ints, float* const* floats, i
         if (!options.allowDamaged)
             return "the audio ends at " + positionText (position + done, sampleRate) + ", " +
                    juce::String (numFrames - position - done) +
-                   " samples before its announced end; --allow-damaged renders it with the lost audio as silence";
+                   " samples before its announced end; --allow-damaged renders it with the lost audio as "
+                   "silence";
         for (int c = 0; c < numChannels; ++c)
             std::memset (ints[c] + done, 0, sizeof (std::int32_t) * static_cast<size_t> (count - done));
         shortfall += count - done;

@@ -50,7 +50,8 @@ public:
 
     /** Opens a path (byte string; "-" for standard input). Returns nullptr with error set (one line, the
         cause) when the input cannot be rendered. */
-    static std::unique_ptr<InputFile> open (const std::string& path, const Options& options, juce::String& error);
+    static std::unique_ptr<InputFile> open (const std::string& path, const Options& options,
+                                            juce::String& error);
 
     /** Opens bytes already at hand: an open file, or memory (InputBytes::fromMemory). */
     static std::unique_ptr<InputFile> open (std::unique_ptr<InputBytes> bytes, const Options& options,

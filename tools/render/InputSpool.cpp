@@ -131,8 +131,8 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
         if (!writeAll (fd, data, static_cast<size_t> (size)))
         {
             error = "cannot keep the input in " +
-                    (storage == Storage::memory ? juce::String ("memory") : BytePath::display (folder)) + ": " +
-                    systemError (errno);
+                    (storage == Storage::memory ? juce::String ("memory") : BytePath::display (folder)) +
+                    ": " + systemError (errno);
             return false;
         }
         kept += size;

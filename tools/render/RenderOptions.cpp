@@ -210,7 +210,8 @@ std::optional<RenderOptions> RenderOptions::parseArguments (const std::vector<st
                 options.format = SampleFormat::float32;
             else
             {
-                error = "--format must be one of same, pcm16, pcm24, pcm32, float32, not \"" + shown (*value) + "\"";
+                error = "--format must be one of same, pcm16, pcm24, pcm32, float32, not \"" +
+                        shown (*value) + "\"";
                 return std::nullopt;
             }
         }
@@ -225,10 +226,10 @@ std::optional<RenderOptions> RenderOptions::parseArguments (const std::vector<st
         {
             if (refuseInlineValue())
                 return std::nullopt;
-            (argument == "--no-dither"           ? options.noDither
-             : argument == "--no-clip-warning"   ? options.noClipWarning
-             : argument == "--allow-truncated"   ? options.allowTruncated
-                                                 : options.allowDamaged) = true;
+            (argument == "--no-dither"         ? options.noDither
+             : argument == "--no-clip-warning" ? options.noClipWarning
+             : argument == "--allow-truncated" ? options.allowTruncated
+                                               : options.allowDamaged) = true;
         }
         else if (argument == "-q" || argument == "--quiet")
         {

@@ -59,11 +59,12 @@ std::string randomName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
-    if (::getrandom (bytes, sizeof (bytes), 0) != (ssize_t) sizeof (bytes))
+    if (::getrandom (bytes, sizeof (bytes), 0) != (ssize_t)sizeof (bytes))
     {
         // No entropy to be had: the clock and a counter still make clashes unlikely, and O_EXCL catches them.
         static std::atomic<unsigned> counter{0};
-        const auto seed = static_cast<unsigned> (::getpid()) * 2654435761u ^ static_cast<unsigned> (clock()) ^ counter++ * 40503u;
+        const auto seed = static_cast<unsigned> (::getpid()) * 2654435761u ^ static_cast<unsigned> (clock()) ^
+                          counter++ * 40503u;
         for (size_t i = 0; i < sizeof (bytes); ++i)
             bytes[i] = static_cast<unsigned char> (seed >> (i * 5));
     }

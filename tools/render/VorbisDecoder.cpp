@@ -58,7 +58,8 @@ juce::String VorbisDecoder::start()
 {
     const ov_callbacks callbacks{Callbacks::read, Callbacks::seek, nullptr, Callbacks::tell};
     if (ov_open_callbacks (this, file.get(), nullptr, 0, callbacks) != 0)
-        return readFailed ? bytes.getError() : juce::String ("damaged Ogg Vorbis: its headers cannot be read");
+        return readFailed ? bytes.getError()
+                          : juce::String ("damaged Ogg Vorbis: its headers cannot be read");
     opened = true;
     const auto* info = ov_info (file.get(), -1);
     if (info == nullptr)
@@ -150,7 +151,8 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
         // comes through: then its count jumps to the truth. The audio held back since the hole ends where
         // that page's audio begins.
         for (int c = 0; c < numChannels; ++c)
-            pending[static_cast<size_t> (c)].insert (pending[static_cast<size_t> (c)].end(), pcm[c], pcm[c] + got);
+            pending[static_cast<size_t> (c)].insert (pending[static_cast<size_t> (c)].end(), pcm[c],
+                                                     pcm[c] + got);
         const auto after = static_cast<juce::int64> (ov_pcm_tell (file.get()));
         if (after - got != before)
             placeResynced (after - static_cast<juce::int64> (pending[0].size()), true);

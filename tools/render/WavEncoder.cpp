@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WavEncoder.h"
 
-
 WavEncoder::WavEncoder (const AudioEncoding& e, const AudioMetadata& m, juce::OutputStream& stream,
                         juce::int64 limit)
     : PcmChunkEncoder (e, stream, false, true)
@@ -17,9 +16,8 @@ juce::String WavEncoder::begin()
     // Float is not plain PCM: its format chunk carries an (empty) extension size and a fact chunk follows.
     const int formatBytes = encoding.isFloat ? 18 : 16;
     const int factBytes = encoding.isFloat ? 8 + 4 : 0;
-    juce::int64 riffSize = 4 + (8 + formatBytes) + factBytes +
-                           metadata.chunkBytes() + 8 + dataBytes +
-                           (dataBytes & 1);
+    juce::int64 riffSize =
+        4 + (8 + formatBytes) + factBytes + metadata.chunkBytes() + 8 + dataBytes + (dataBytes & 1);
     rf64 = riffSize > riffLimit;
     if (rf64)
         riffSize += 8 + 28;
