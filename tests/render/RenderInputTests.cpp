@@ -453,6 +453,43 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
         ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
 }
 
+// The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
+// byte for byte (what a fuzzer drives).
+TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)
+{
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 12000, 48000.0), 48000.0, 24);
+    const auto options = optionsFrom ({"--mix", "70"});
+    ASSERT_TRUE (AudioFileRenderer (options).render (input, temp["out.wav"]).ok());
+
+    const auto bytes = contentOf (input);
+    juce::String error;
+    auto opened = InputFile::open (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), {}, error);
+    ASSERT_NE (opened, nullptr) << error;
+    juce::MemoryBlock rendered;
+    const auto report = AudioFileRenderer (options).renderToStream (
+        *opened, AudioContainer::wav, std::make_unique<juce::MemoryOutputStream> (rendered, false));
+    ASSERT_TRUE (report.ok()) << report.error;
+    EXPECT_TRUE (rendered == contentOf (temp["out.wav"]));
+
+    // And from a stream that cannot seek, kept in memory rather than in $TMPDIR.
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    auto streamed = InputFile::openStream (
+        [&] (void* buffer, juce::int64 size) -> juce::int64
+        {
+            const auto n = std::min<size_t> ((size_t) size, std::min<size_t> (1000, bytes.getSize() - offset));
+            std::memcpy (buffer, (const char*) bytes.getData() + offset, n);
+            offset += n;
+            return (juce::int64) n;
+        },
+        inMemory, error);
+    ASSERT_NE (streamed, nullptr) << error;
+    EXPECT_EQ (streamed->numFrames, 12000);
+}
+
 //==============================================================================
 std::string le32 (std::uint32_t v)
 {

@@ -319,19 +319,12 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
     if (input == nullptr)
         return fail (openError);
 
-    const int numChannels = input->numChannels;
-    const double sampleRate = input->sampleRate;
-    report.numChannels = numChannels;
-    report.sampleRate = sampleRate;
+    report.numChannels = input->numChannels;
+    report.sampleRate = input->sampleRate;
     report.numSamples = input->numFrames;
 
-    if (numChannels < 1 || numChannels > InputFile::maxChannels)
-        return fail (juce::String (numChannels) + " channels; only mono and stereo files are supported");
-    if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
-        return fail ("sample rate " + juce::String (sampleRate, 0) +
-                     " Hz is outside the supported 22050 to 384000 Hz");
-    if (input->numFrames <= 0)
-        return fail ("contains no audio (zero length)");
+    if (auto error = checkInput (*input); error.isNotEmpty())
+        return fail (error);
 
     if (AudioFileWriter::isStandardOutput (output)
             ? sameFileAsStandardOutput (inputFile)
@@ -339,7 +332,62 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
         return fail ("output " + AudioFileWriter::describe (output) +
                      " is the input itself; choose another output");
 
-    const auto container = AudioFileWriter::containerFor (output);
+    AudioFileWriter writer;
+    const auto opened = [&] (const AudioFileWriter::Settings& settings) { return writer.open (output, settings); };
+    return renderInto (*input, AudioFileWriter::containerFor (output), writer, opened, report, progress, started);
+}
+
+juce::String AudioFileRenderer::checkInput (const InputFile& input)
+{
+    if (input.numChannels < 1 || input.numChannels > InputFile::maxChannels)
+        return juce::String (input.numChannels) + " channels; only mono and stereo files are supported";
+    if (!(input.sampleRate >= minSampleRate && input.sampleRate <= maxSampleRate))
+        return "sample rate " + juce::String (input.sampleRate, 0) + " Hz is outside the supported 22050 to 384000 Hz";
+    if (input.numFrames <= 0)
+        return "contains no audio (zero length)";
+    return {};
+}
+
+RenderReport AudioFileRenderer::renderToStream (InputFile& input, AudioContainer container,
+                                                std::unique_ptr<juce::OutputStream> stream)
+{
+    RenderReport report;
+    report.numChannels = input.numChannels;
+    report.sampleRate = input.sampleRate;
+    report.numSamples = input.numFrames;
+    try
+    {
+        if (auto error = checkInput (input); error.isNotEmpty())
+        {
+            report.error = error;
+            return report;
+        }
+        AudioFileWriter writer;
+        const auto opened = [&] (const AudioFileWriter::Settings& settings)
+        { return writer.openStream (std::move (stream), settings); };
+        return renderInto (input, container, writer, opened, report, {}, {});
+    }
+    catch (const std::bad_alloc&)
+    {
+        report.error = "out of memory";
+    }
+    return report;
+}
+
+RenderReport AudioFileRenderer::renderInto (InputFile& inputFile, AudioContainer container, AudioFileWriter& writer,
+                                            const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
+                                            RenderReport report, const Progress& progress, const Started& started)
+{
+    auto fail = [&report] (const juce::String& cause)
+    {
+        report.error = cause;
+        return report;
+    };
+    auto* input = &inputFile;
+    const int numChannels = input->numChannels;
+    const double sampleRate = input->sampleRate;
+    const auto output = report.output;
+
     int bits = 24;
     bool isFloat = false;
     if (auto error =
@@ -368,8 +416,7 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
     if (started)
         started (input->numFrames / sampleRate);
 
-    AudioFileWriter writer;
-    if (auto error = writer.open (output, settings); error.isNotEmpty())
+    if (auto error = open (settings); error.isNotEmpty())
         return fail (error);
 
     std::vector<std::vector<std::int32_t>> ints ((size_t)numChannels,
@@ -411,7 +458,8 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
     if (writer.getClippedSamples() > 0 && !options.noClipWarning)
         report.warnings.add (
             juce::String (writer.getClippedSamples()) + " samples clipped in " +
-            AudioFileWriter::describe (output) + " (peak " + decibelsText (writer.getPeak()) +
+            (output.empty() ? juce::String ("the output") : AudioFileWriter::describe (output)) + " (peak " +
+            decibelsText (writer.getPeak()) +
             " dBFS); lower the level" +
             (AudioEncoder::supports (container, 32, true) ? " or write --format float32" : ""));
 

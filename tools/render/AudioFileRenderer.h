@@ -2,6 +2,8 @@
 #pragma once
 
 #include "AudioEncoder.h"
+#include "AudioFileWriter.h"
+#include "InputFile.h"
 #include "RenderOptions.h"
 
 #include "processor/TrivelleAudioProcessor.h"
@@ -75,6 +77,14 @@ public:
                                  int blockSize, const Source& source, const Sink& sink, double sampleRate,
                                  const Progress& progress, float& inputPeak, float& outputPeak);
 
+    /** Renders an input already open (from memory, for instance) into a stream, as a file of the given
+        container, touching no file: the renderer's whole path from samples read to bytes written. For
+        tests and fuzzing. */
+    RenderReport renderToStream (InputFile& input, AudioContainer container, std::unique_ptr<juce::OutputStream> stream);
+
+    /** "" when the processor can render this input (mono or stereo, a supported rate, some audio). */
+    static juce::String checkInput (const InputFile& input);
+
     /** True when both name the same existing file, also through symbolic or hard links. */
     static bool isSameFile (const std::string& a, const std::string& b);
 
@@ -90,6 +100,9 @@ public:
 private:
     RenderReport renderFile (const std::string& input, const std::string& output, const Progress& progress,
                              const Started& started);
+    RenderReport renderInto (InputFile& input, AudioContainer container, AudioFileWriter& writer,
+                             const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
+                             RenderReport report, const Progress& progress, const Started& started);
 
     RenderOptions options;
 };

@@ -40,16 +40,16 @@ struct Identity
     }
 };
 
-Identity identify (const std::string& path)
+Identity identify (const std::string& path, bool isOutput)
 {
     Identity identity;
     struct stat info
     {
     };
-    if (InputFile::isStandardInput (path) || AudioFileWriter::isStandardOutput (path))
+    if (isOutput ? AudioFileWriter::isStandardOutput (path) : InputFile::isStandardInput (path))
     {
         // Standard input (or output) redirected from (to) a file is that file.
-        const int fd = InputFile::isStandardInput (path) ? STDIN_FILENO : STDOUT_FILENO;
+        const int fd = isOutput ? STDOUT_FILENO : STDIN_FILENO;
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
             identity = {true, info.st_dev, info.st_ino, {}};
         return identity;
@@ -130,7 +130,7 @@ juce::String BatchRenderer::planOutputs()
     if (!isFolder)
         return "-o " + BytePath::display (options.outputPath) +
                (::stat (outputPath.c_str(), &info) == 0 ? " is a file" : " does not exist") +
-               "; with several inputs it must name an existing folder";
+               (count > 1 ? "; with several inputs it must name an existing folder" : "; name an existing folder");
     for (const auto& input : inputs)
         outputs.push_back (BytePath::join (outputPath, BytePath::fileName (input)));
     return checkCollisions();
@@ -140,9 +140,9 @@ juce::String BatchRenderer::checkCollisions() const
 {
     std::vector<Identity> in, out;
     for (const auto& input : inputs)
-        in.push_back (identify (input));
+        in.push_back (identify (input, false));
     for (const auto& output : outputs)
-        out.push_back (identify (output));
+        out.push_back (identify (output, true));
 
     for (size_t o = 0; o < outputs.size(); ++o)
     {
