@@ -480,10 +480,10 @@ TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)
     auto streamed = InputFile::openStream (
         [&] (void* buffer, juce::int64 size) -> juce::int64
         {
-            const auto n = std::min<size_t> ((size_t) size, std::min<size_t> (1000, bytes.getSize() - offset));
-            std::memcpy (buffer, (const char*) bytes.getData() + offset, n);
+            const auto n = std::min<size_t> ((size_t)size, std::min<size_t> (1000, bytes.getSize() - offset));
+            std::memcpy (buffer, (const char*)bytes.getData() + offset, n);
             offset += n;
-            return (juce::int64) n;
+            return (juce::int64)n;
         },
         inMemory, error);
     ASSERT_NE (streamed, nullptr) << error;
@@ -1029,6 +1029,13 @@ TEST (RenderPermissions, AReadOnlyOutputIsRefused)
     if (asNobody && !juce::File ("/usr/bin/setpriv").existsAsFile())
         GTEST_SKIP() << "no setpriv to run as another user";
     ::chmod (temp.path().c_str(), 0777);
+    if (asNobody)
+    {
+        RunSettings nobody;
+        nobody.asNobody = true;
+        if (runTool ({"--version"}, temp, nobody).exitCode != 0)
+            GTEST_SKIP() << "the user nobody cannot run the built program from where it is";
+    }
     const auto input = temp["in.wav"];
     writeFile (input, testSignal (2, 3000, 48000.0), 48000.0, 16);
 

@@ -1379,6 +1379,13 @@ TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
 {
     const auto& param = GetParam();
     TempFolder temp;
+    if (param.signal == SIGKILL)
+    {
+        const int probe = ::open (temp.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+        if (probe < 0)
+            GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE): " << std::strerror (errno);
+        ::close (probe);
+    }
     const auto input = temp["long.wav"], output = temp["old.wav"];
     writeFile (input, testSignal (2, 48000 * 30, 48000.0), 48000.0, 16);
     output.replaceWithText ("the good take");

@@ -333,8 +333,10 @@ RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const 
                      " is the input itself; choose another output");
 
     AudioFileWriter writer;
-    const auto opened = [&] (const AudioFileWriter::Settings& settings) { return writer.open (output, settings); };
-    return renderInto (*input, AudioFileWriter::containerFor (output), writer, opened, report, progress, started);
+    const auto opened = [&] (const AudioFileWriter::Settings& settings)
+    { return writer.open (output, settings); };
+    return renderInto (*input, AudioFileWriter::containerFor (output), writer, opened, report, progress,
+                       started);
 }
 
 juce::String AudioFileRenderer::checkInput (const InputFile& input)
@@ -342,7 +344,8 @@ juce::String AudioFileRenderer::checkInput (const InputFile& input)
     if (input.numChannels < 1 || input.numChannels > InputFile::maxChannels)
         return juce::String (input.numChannels) + " channels; only mono and stereo files are supported";
     if (!(input.sampleRate >= minSampleRate && input.sampleRate <= maxSampleRate))
-        return "sample rate " + juce::String (input.sampleRate, 0) + " Hz is outside the supported 22050 to 384000 Hz";
+        return "sample rate " + juce::String (input.sampleRate, 0) +
+               " Hz is outside the supported 22050 to 384000 Hz";
     if (input.numFrames <= 0)
         return "contains no audio (zero length)";
     return {};
@@ -374,9 +377,10 @@ RenderReport AudioFileRenderer::renderToStream (InputFile& input, AudioContainer
     return report;
 }
 
-RenderReport AudioFileRenderer::renderInto (InputFile& inputFile, AudioContainer container, AudioFileWriter& writer,
-                                            const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
-                                            RenderReport report, const Progress& progress, const Started& started)
+RenderReport
+AudioFileRenderer::renderInto (InputFile& inputFile, AudioContainer container, AudioFileWriter& writer,
+                               const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
+                               RenderReport report, const Progress& progress, const Started& started)
 {
     auto fail = [&report] (const juce::String& cause)
     {
@@ -459,8 +463,7 @@ RenderReport AudioFileRenderer::renderInto (InputFile& inputFile, AudioContainer
         report.warnings.add (
             juce::String (writer.getClippedSamples()) + " samples clipped in " +
             (output.empty() ? juce::String ("the output") : AudioFileWriter::describe (output)) + " (peak " +
-            decibelsText (writer.getPeak()) +
-            " dBFS); lower the level" +
+            decibelsText (writer.getPeak()) + " dBFS); lower the level" +
             (AudioEncoder::supports (container, 32, true) ? " or write --format float32" : ""));
 
     report.inputPeakDb = toDb (inputPeak);

@@ -80,7 +80,8 @@ public:
     /** Renders an input already open (from memory, for instance) into a stream, as a file of the given
         container, touching no file: the renderer's whole path from samples read to bytes written. For
         tests and fuzzing. */
-    RenderReport renderToStream (InputFile& input, AudioContainer container, std::unique_ptr<juce::OutputStream> stream);
+    RenderReport renderToStream (InputFile& input, AudioContainer container,
+                                 std::unique_ptr<juce::OutputStream> stream);
 
     /** "" when the processor can render this input (mono or stereo, a supported rate, some audio). */
     static juce::String checkInput (const InputFile& input);

@@ -130,7 +130,8 @@ juce::String BatchRenderer::planOutputs()
     if (!isFolder)
         return "-o " + BytePath::display (options.outputPath) +
                (::stat (outputPath.c_str(), &info) == 0 ? " is a file" : " does not exist") +
-               (count > 1 ? "; with several inputs it must name an existing folder" : "; name an existing folder");
+               (count > 1 ? "; with several inputs it must name an existing folder"
+                          : "; name an existing folder");
     for (const auto& input : inputs)
         outputs.push_back (BytePath::join (outputPath, BytePath::fileName (input)));
     return checkCollisions();

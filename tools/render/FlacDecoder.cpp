@@ -17,6 +17,9 @@ FLAC__StreamDecoder* asDecoder (void* p)
 /** Without a declared length, a frame that jumps further ahead than this is taken as damaged rather than
     as the sign of that much lost audio. */
 constexpr juce::int64 largestPlausibleGap = 1 << 24;
+
+/** The most handed to libFLAC at once. */
+constexpr juce::int64 readSize = 4096;
 } // namespace
 
 struct FlacDecoder::Callbacks
@@ -27,7 +30,9 @@ struct FlacDecoder::Callbacks
                                                void* client)
     {
         auto& d = self (client);
-        const auto got = d.bytes.read (d.readPosition, buffer, static_cast<juce::int64> (*bytes));
+        // Small reads: the decoder is flushed after every frame, and what it read beyond is read again.
+        const auto wanted = juce::jmin<juce::int64> (static_cast<juce::int64> (*bytes), readSize);
+        const auto got = d.bytes.read (d.readPosition, buffer, wanted);
         if (got < 0)
         {
             d.readFailed = true;
@@ -221,8 +226,9 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
             // it leaves the gap to us. Decoding resumes exactly where the frame ended.
             FLAC__uint64 end = 0;
             if (FLAC__stream_decoder_get_decode_position (asDecoder (decoder), &end) &&
+                static_cast<juce::int64> (end) > flushedAt &&
                 FLAC__stream_decoder_flush (asDecoder (decoder)))
-                readPosition = static_cast<juce::int64> (end);
+                readPosition = flushedAt = static_cast<juce::int64> (end);
         }
     }
     return done;

@@ -44,6 +44,7 @@ private:
     juce::int64 declared;
     void* decoder = nullptr;
     juce::int64 readPosition = 0;
+    juce::int64 flushedAt = 0;
     bool readFailed = false;
     bool ended = false;
     bool wroteFrame = false;
