@@ -286,7 +286,8 @@ struct HeaderParser
             const auto size = static_cast<juce::int64> (le32 (chunk + 4));
             const auto body = position + 8;
 
-            if (id == "data")
+            // The first audio chunk is the audio; any later one is ignored like an unknown chunk.
+            if (id == "data" && h.dataStart < 0)
             {
                 if (!haveFormat)
                     return refuse ("damaged WAV: its audio comes before its format chunk");
@@ -443,7 +444,7 @@ struct HeaderParser
             const auto size = static_cast<juce::int64> (be32 (chunk + 4));
             const auto body = position + 8;
 
-            if (id == "SSND")
+            if (id == "SSND" && h.dataStart < 0)
             {
                 std::uint8_t offsets[8];
                 if (size < 8 || !in.get (body, offsets, 8))
