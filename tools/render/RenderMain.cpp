@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    // The whole run is planned, and checked against its inputs, before anything else happens.
+    std::optional<BatchRenderer> batch;
+    if (!options->inputs.empty())
+    {
+        batch.emplace (*options);
+        if (auto usage = batch->planOutputs(); usage.isNotEmpty())
+        {
+            std::fprintf (stderr, "trivelle-render: %s\n", usage.toRawUTF8());
+            return 2;
+        }
+    }
+
     // Fonts and images for the demo's pictures; works without a display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
@@ -44,14 +57,7 @@ int main (int argc, char* argv[])
         for (const auto& note : AudioFileRenderer::parameterNotes (*options))
             std::fprintf (stderr, "trivelle-render: note: %s\n", note.toRawUTF8());
 
-    if (options->inputs.empty())
+    if (!batch)
         return DemoRenderer (*options).run();
-
-    BatchRenderer batch (*options);
-    if (auto usage = batch.planOutputs(); usage.isNotEmpty())
-    {
-        std::fprintf (stderr, "trivelle-render: %s\n", usage.toRawUTF8());
-        return 2;
-    }
-    return batch.run();
+    return batch->run();
 }
