@@ -654,7 +654,7 @@ INSTANTIATE_TEST_SUITE_P (
                      "in 28 bytes",
                      "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
                      "in 28 bytes",
-                     "warning: 996 more damaged metadata chunks dropped"}},
+                     "warning: 996 more metadata chunks dropped"}},
         HostileCase{
             "aiff_mark_count",
             "aiff",
@@ -681,6 +681,24 @@ INSTANTIATE_TEST_SUITE_P (
             {"warning: dropped the damaged \"NAME\" chunk: it claims 2147483647 bytes and the file holds 4 "
              "after its header"}}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// Many small valid chunks cost more to hold than they take in the file: at most a fixed number is kept,
+// and the warnings about the rest stay few.
+TEST (RenderHostileMetadata, TheNumberOfKeptChunksIsBounded)
+{
+    TempFolder temp;
+    const auto file = temp["many.wav"];
+    writeExact (file, AudioContainer::wav, 16, false, 48000.0, {testPattern (16, false, 4800)[0]});
+    insertChunks (file, std::vector<NewChunk> (2000, NewChunk{"umid", "abcd"}));
+    const auto bytes = contentOf (file);
+    auto input = InputBytes::fromMemory (bytes.getData(), bytes.getSize());
+    const auto header = AudioHeader::parse (*input, true);
+    ASSERT_EQ (header.status, AudioHeader::Status::complete) << header.error;
+    EXPECT_EQ (header.metadata.chunks.size(), AudioHeader::maxMetadataChunks);
+    ASSERT_EQ (header.warnings.size(), AudioHeader::maxMetadataWarnings + 1);
+    EXPECT_EQ (header.warnings[0], "more than 1024 metadata chunks; the \"umid\" chunk is not copied");
+    EXPECT_EQ (header.warnings[AudioHeader::maxMetadataWarnings], "972 more metadata chunks dropped");
+}
 
 //==============================================================================
 struct ChangeCase

@@ -213,7 +213,7 @@ struct HeaderParser
     {
         if (metadataWarnings > AudioHeader::maxMetadataWarnings)
             h.warnings.add (juce::String (metadataWarnings - AudioHeader::maxMetadataWarnings) +
-                            " more damaged metadata chunks dropped");
+                            " more metadata chunks dropped");
         h.status = AudioHeader::Status::complete;
     }
     void readFailed()
@@ -231,6 +231,12 @@ struct HeaderParser
     template <typename Check>
     void keep (const std::string& id, juce::int64 body, juce::int64 size, Check check)
     {
+        if (h.metadata.chunks.size() >= AudioHeader::maxMetadataChunks)
+        {
+            warnMetadata ("more than " + juce::String (AudioHeader::maxMetadataChunks) +
+                          " metadata chunks; the " + quotedId (id) + " chunk is not copied");
+            return;
+        }
         if (size > AudioHeader::maxMetadataChunkBytes || keptBytes + size > AudioHeader::maxMetadataBytes)
         {
             warnMetadata ("the " + quotedId (id) + " metadata chunk (" + juce::String (size) +

@@ -53,6 +53,8 @@ public:
     static constexpr juce::int64 maxMetadataChunkBytes = 16 << 20;
     /** All kept metadata together. */
     static constexpr juce::int64 maxMetadataBytes = 32 << 20;
+    /** Kept metadata chunks (each costs more to hold than its header in the file). */
+    static constexpr size_t maxMetadataChunks = 1024;
     /** At most this many warnings about damaged metadata; more are counted in one last line. */
     static constexpr int maxMetadataWarnings = 4;
 
