@@ -84,9 +84,13 @@ template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec
     const auto g1 =
         hn::Exp (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
     const auto g2 = hn::Mul (g1, hn::Set (d, curve.sineOverTanh));
-    const auto bent = hn::Div (padeTanh (d, hn::Mul (g1, x)), hn::Max (g1, smallest));
+    const auto tanhLimit = hn::Set (d, AdaptiveShaper::tanhArgumentLimit);
+    const auto sineLimit = hn::Set (d, AdaptiveShaper::sineArgumentLimit);
+    const auto driven = hn::Min (hn::Max (hn::Mul (g1, x), hn::Neg (tanhLimit)), tanhLimit);
+    const auto bent = hn::Div (padeTanh (d, driven), hn::Max (g1, smallest));
     const auto y = hn::Mul (hn::MulAdd (hn::Mul (hn::Set (d, curve.evenWeight), x), x, bent), g2);
-    return hn::Div (padeSin (d, y), hn::Max (g2, smallest));
+    const auto clipped = hn::Min (hn::Max (y, hn::Neg (sineLimit)), sineLimit);
+    return hn::Div (padeSin (d, clipped), hn::Max (g2, smallest));
 }
 
 /** Shapes x in place with the control levels w (dB), per sample. */

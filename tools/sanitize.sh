@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sanitizer runs: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer; the fuzz targets in
-# the same tree (each replays its seeds and regressions through ctest, then fuzzes for FUZZ_SECONDS,
-# default 60); the concurrency tests under ThreadSanitizer. Each sanitizer has its own build tree
-# (build-asan, built with clang, and build-tsan; see tools/sanitizer-tree.sh).
+# Sanitizer runs: the unit tests and the VST3's state reading under AddressSanitizer +
+# UndefinedBehaviorSanitizer; the fuzz targets in the same tree (each replays its seeds and regressions
+# through ctest, then fuzzes for FUZZ_SECONDS, default 60); the concurrency tests under ThreadSanitizer.
+# Each sanitizer has its own build tree (build-asan, built with clang, and build-tsan; see
+# tools/sanitizer-tree.sh).
 # Usage: tools/sanitize.sh [address|fuzz|thread]...   (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,9 @@ for kind in "${kinds[@]}"; do
     case "$kind" in
     address)
         dir=$(tools/sanitizer-tree.sh address)
-        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests)
+        # vst3_state_tests drives the VST3 built in this tree (its wrapper is one more source on the shared
+        # code): damaged state chunks through the plug-in's own state reading, under the sanitizers.
+        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests vst3_state_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
         # Leaks are failures here too: clang's LeakSanitizer finds none in these tests.
