@@ -7,6 +7,7 @@
 //   options/  command lines of the renderer, accepted and refused (arguments ended by zero bytes).
 // Usage: trivelle_fuzz_seeds FOLDER
 #include "AudioEncoder.h"
+#include "InputFile.h"
 #include "WavEncoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -117,6 +118,16 @@ juce::MemoryBlock frameworkFile (juce::AudioFormat& format, int numChannels, int
             fail ("the framework's " + format.getFormatName() + " writer fails");
     }
     return bytes;
+}
+
+/** The metadata the renderer carries over from a file: what a render of it into its own container keeps. */
+AudioMetadata metadataOf (const juce::MemoryBlock& file)
+{
+    juce::String error;
+    const auto input = InputFile::open (InputBytes::fromMemory (file.getData(), file.getSize()), {}, error);
+    if (input == nullptr || (input->metadata.chunks.empty() && input->metadata.comments.isEmpty()))
+        fail ("no metadata read from a seed" + (error.isEmpty() ? juce::String() : ": " + error));
+    return input->metadata;
 }
 
 juce::int64 find (const juce::MemoryBlock& bytes, const char* id)
@@ -240,10 +251,12 @@ void writeInputSeeds()
     save ("input", "wav-framework-cues", frameworkFile (wav, 2, 64, 48000.0, 16, wavCues));
     save ("input", "wav-framework-loops-acid", frameworkFile (wav, 1, 64, 44100.0, 16, wavLoops));
     save ("input", "wav-framework-ixml", frameworkFile (wav, 1, 64, 44100.0, 32, wavXml));
-    AudioMetadata renderMetadata;
-    renderMetadata.values = wavInfo;
     save ("input", "wav-info-bext",
-          encode ({AudioContainer::wav, 48000.0, 2, 24, false, frames}, renderMetadata));
+          encode ({AudioContainer::wav, 48000.0, 2, 24, false, frames},
+                  metadataOf (frameworkFile (wav, 2, 64, 48000.0, 24, wavInfo))));
+    save ("input", "wav-cues",
+          encode ({AudioContainer::wav, 48000.0, 1, 16, false, frames},
+                  metadataOf (frameworkFile (wav, 1, 64, 48000.0, 16, wavCues))));
 
     juce::StringPairArray aiffMarkers;
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"NumCueNotes", "1"},
@@ -263,9 +276,9 @@ void writeInputSeeds()
     aiffMarkers.set (juce::AiffAudioFormat::appleBeats, "4");
     aiffMarkers.set (juce::AiffAudioFormat::appleTag, "Loop");
     save ("input", "aiff-framework-markers", frameworkFile (aiff, 2, 64, 48000.0, 24, aiffMarkers));
-    renderMetadata.values = aiffMarkers;
     save ("input", "aiff-markers",
-          encode ({AudioContainer::aiff, 48000.0, 2, 16, false, frames}, renderMetadata));
+          encode ({AudioContainer::aiff, 48000.0, 2, 16, false, frames},
+                  metadataOf (frameworkFile (aiff, 2, 64, 48000.0, 24, aiffMarkers))));
 
     AudioMetadata comments;
     comments.comments = {"ARTIST=Ana Ruiz", "TITLE=Take 3"};

@@ -1,28 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Fuzz target "input": any bytes as an input file of trivelle-render. They are opened as the renderer
-// opens a file (the format from the content, the header, the length that is really there; once as
-// given and, if refused, once more with --allow-truncated), a short piece goes through the processor and
-// the writer of the same container (with the input's metadata) as a render would, and then every
-// remaining frame is read. A header must not turn into a large allocation, an endless loop or a length
-// the bytes do not hold; a refusal is one line.
+// Fuzz target "input": any bytes as an input of trivelle-render, opened the two ways the renderer opens
+// one: as a file (here from memory) and as a stream that cannot seek (standard input, a pipe), kept in a
+// memory file as the renderer keeps it. An input refused as it stands is opened once more as with
+// --allow-truncated --allow-damaged. What opens and can be rendered is then read to its end: a short
+// input through the renderer's whole path (processor and writer of its own container, metadata
+// included), a longer one frame by frame, as the render would read it.
 //
-// The bytes live in an anonymous memory file, opened through /proc like any path.
+// A header must not turn into a large allocation, an endless loop or a length the bytes do not hold; a
+// refusal, a warning and an error are each one line; both ways of opening agree.
 #include "FuzzSupport.h"
 
 #include "AudioFileRenderer.h"
-#include "AudioFileWriter.h"
 #include "InputFile.h"
 
 #include <algorithm>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace
 {
 using trivelle::fuzz::require;
 
-// Frames rendered through the processor: enough for a few blocks past its latency.
-constexpr int renderedFrames = 2048;
+// Inputs up to this many frames go through the processor: a few blocks beyond its latency, at a cost
+// that keeps the fuzzer on the reader.
+constexpr juce::int64 renderedFrames = 8192;
 constexpr int blockSize = 512;
 
 bool isOneLine (const juce::String& text)
@@ -30,59 +30,76 @@ bool isOneLine (const juce::String& text)
     return text.isNotEmpty() && !text.containsAnyOf ("\r\n");
 }
 
-juce::File fileHolding (const std::uint8_t* data, size_t size)
+std::unique_ptr<InputFile> openAsFile (const std::uint8_t* data, size_t size,
+                                       const InputFile::Options& options, juce::String& error)
 {
-    static const int fd = ::memfd_create ("trivelle-fuzz-input", MFD_CLOEXEC);
-    require (fd >= 0, "cannot make a memory file");
-    require (::ftruncate (fd, 0) == 0, "cannot empty the memory file");
-    for (size_t done = 0; done < size;)
-    {
-        const auto written = ::pwrite (fd, data + done, size - done, static_cast<off_t> (done));
-        require (written > 0, "cannot fill the memory file");
-        done += static_cast<size_t> (written);
-    }
-    return juce::File ("/proc/self/fd/" + juce::String (fd));
+    return InputFile::open (InputBytes::fromMemory (data, size), options, error);
 }
 
-/** The renderer's processing of the first frames, into a file of the input's container in memory.
-    Returns false when it read nothing (the output format is refused before). */
-bool renderStart (InputFile& input, std::int32_t* const* ints, juce::int64 frames)
+/** As standard input: the bytes arrive in pieces of uneven size, and the renderer keeps them. */
+std::unique_ptr<InputFile> openAsStream (const std::uint8_t* data, size_t size, InputFile::Options options,
+                                         juce::String& error)
 {
-    const auto container = input.container.value_or (AudioContainer::wav);
-    int bits = 24;
-    bool isFloat = false;
-    if (AudioFileRenderer::chooseSampleFormat (RenderOptions::SampleFormat::same, container, input.bits,
-                                               input.isFloat, bits, isFloat)
-            .isNotEmpty())
-        return false;
+    options.spoolStorage = InputSpool::Storage::memory;
+    size_t position = 0, piece = 1;
+    const auto read = [&] (void* buffer, juce::int64 numBytes) -> juce::int64
+    {
+        piece = piece * 7 % 4093 + 1;
+        const auto count = std::min ({static_cast<size_t> (numBytes), size - position, piece});
+        std::memcpy (buffer, data + position, count);
+        position += count;
+        return static_cast<juce::int64> (count);
+    };
+    return InputFile::openStream (read, options, error);
+}
 
-    RenderOptions options;
-    options.blockSize = blockSize;
-    TrivelleAudioProcessor processor;
-    require (AudioFileRenderer::prepareProcessor (processor, options, input.numChannels, input.sampleRate)
-                 .isEmpty(),
-             "the processor refuses a layout the renderer accepts");
+void requireSameInput (const InputFile& a, const InputFile& b)
+{
+    require (a.container == b.container && a.numChannels == b.numChannels && a.bits == b.bits &&
+                 a.isFloat == b.isFloat && a.sampleRate == b.sampleRate && a.numFrames == b.numFrames,
+             "the same bytes open differently as a file and as a stream");
+}
 
-    AudioFileWriter::Settings settings;
-    settings.encoding = {container, input.sampleRate, input.numChannels, bits, isFloat, frames};
-    settings.dither = !isFloat && bits <= 16;
-    if (input.container == container)
-        settings.metadata = input.metadata;
-    AudioFileWriter writer;
-    if (writer.openStream (std::make_unique<juce::MemoryOutputStream>(), settings).isNotEmpty())
-        return false;
+/** Everything the renderer does with an open input once it has decided to render it. */
+void renderOrRead (InputFile& input, size_t size)
+{
+    for (const auto& warning : input.warnings)
+        require (isOneLine (warning), "a warning is not one line");
+    if (AudioFileRenderer::checkInput (input).isNotEmpty())
+        return;
 
-    const auto source = [&] (juce::AudioBuffer<float>& block, int n)
-    { return input.read (ints, block.getArrayOfWritePointers(), n); };
-    const auto sink = [&] (const juce::AudioBuffer<float>& block, int start, int n)
-    { return writer.write (block, start, n); };
-    float inputPeak = 0.0f, outputPeak = 0.0f;
-    auto error = AudioFileRenderer::process (processor, input.numChannels, frames, blockSize, source, sink,
-                                             input.sampleRate, {}, inputPeak, outputPeak);
-    if (error.isEmpty())
-        error = writer.finish();
-    require (error.isEmpty() || isOneLine (error), "a failed render does not say why in one line");
-    return true;
+    if (input.container == AudioContainer::wav || input.container == AudioContainer::aiff)
+        require (input.bits >= 8 && input.numFrames <= static_cast<juce::int64> (size) /
+                                                           (input.numChannels * (input.bits / 8)),
+                 "the length is more than the bytes can hold");
+
+    if (input.numFrames <= renderedFrames)
+    {
+        RenderOptions options;
+        options.blockSize = blockSize;
+        const auto report =
+            AudioFileRenderer (options).renderToStream (input, input.container.value_or (AudioContainer::wav),
+                                                        std::make_unique<juce::MemoryOutputStream>());
+        require (report.ok() || isOneLine (report.error), "a failed render does not say why in one line");
+        return;
+    }
+
+    std::int32_t intStorage[InputFile::maxChannels][blockSize];
+    float floatStorage[InputFile::maxChannels][blockSize];
+    std::int32_t* ints[] = {intStorage[0], intStorage[1]};
+    float* floats[] = {floatStorage[0], floatStorage[1]};
+    for (juce::int64 position = 0; position < input.numFrames;)
+    {
+        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, input.numFrames - position));
+        if (const auto error = input.read (ints, floats, n); error.isNotEmpty())
+        {
+            require (isOneLine (error), "a read error is not one line");
+            return;
+        }
+        position += n;
+    }
+    const auto error = input.finish();
+    require (error.isEmpty() || isOneLine (error), "the end of a read is not one line");
 }
 } // namespace
 
@@ -94,52 +111,27 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto file = fileHolding (data, size);
-
-    juce::String error;
-    auto input = InputFile::open (file, false, error);
-    if (input == nullptr)
+    InputFile::Options strict;
+    juce::String fileError, streamError;
+    auto file = openAsFile (data, size, strict, fileError);
+    const auto stream = openAsStream (data, size, strict, streamError);
+    require ((file == nullptr) == (stream == nullptr),
+             "the same bytes open as a file but not as a stream, or back");
+    if (file != nullptr)
+        requireSameInput (*file, *stream);
+    else
     {
-        require (isOneLine (error), "a refused input does not say why in one line");
-        error.clear();
-        input = InputFile::open (file, true, error);
-        if (input == nullptr)
+        require (isOneLine (fileError) && isOneLine (streamError),
+                 "a refused input does not say why in one line");
+        InputFile::Options lenient;
+        lenient.allowTruncated = lenient.allowDamaged = true;
+        file = openAsFile (data, size, lenient, fileError);
+        if (file == nullptr)
         {
-            require (isOneLine (error), "a refused input does not say why in one line");
+            require (isOneLine (fileError), "a refused input does not say why in one line");
             return 0;
         }
-        require (isOneLine (input->warning), "a truncated input is rendered without a one-line warning");
     }
-
-    // What the renderer refuses before it reads any audio.
-    if (input->numChannels < 1 || input->numChannels > 2 ||
-        !(input->sampleRate >= AudioFileRenderer::minSampleRate &&
-          input->sampleRate <= AudioFileRenderer::maxSampleRate) ||
-        input->numFrames <= 0)
-        return 0;
-    if (input->container == AudioContainer::wav || input->container == AudioContainer::aiff)
-        require (input->bits >= 8 && input->numFrames <= static_cast<juce::int64> (size) /
-                                                             (input->numChannels * (input->bits / 8)),
-                 "the length is more than the file's bytes can hold");
-
-    std::int32_t intStorage[2][blockSize];
-    float floatStorage[2][blockSize];
-    std::int32_t* ints[] = {intStorage[0], intStorage[1]};
-    float* floats[] = {floatStorage[0], floatStorage[1]};
-
-    const auto start = std::min<juce::int64> (input->numFrames, renderedFrames);
-    const auto rendered = renderStart (*input, ints, start) ? start : 0;
-
-    for (auto position = rendered; position < input->numFrames;)
-    {
-        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, input->numFrames - position));
-        error = input->read (ints, floats, n);
-        if (error.isNotEmpty())
-        {
-            require (isOneLine (error), "a read error does not say why in one line");
-            break;
-        }
-        position += n;
-    }
+    renderOrRead (*file, size);
     return 0;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "options": the renderer's command line. The input is argv after the program name, each
-// argument ended by a zero byte as the system hands it over, converted as trivelle-render's main converts
-// it. Everything main does before it reads a file runs: the parse, the notes on snapped values and the
-// choice of outputs. The outcome must be a parsed result within the documented ranges or a usage error
-// with a cause, never a crash.
+// argument ended by a zero byte as the system hands it over, taken as main takes it (as bytes). Everything
+// main does before it reads a file runs: the parse, the notes on snapped values and the choice of outputs.
+// The outcome must be a parsed result within the documented ranges or a usage error with a cause, never a
+// crash.
 #include "FuzzSupport.h"
 
 #include "AudioFileRenderer.h"
@@ -11,10 +11,18 @@
 #include "RenderOptions.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
 using trivelle::fuzz::require;
+
+bool isOneLine (const juce::String& text)
+{
+    return text.isNotEmpty() && !text.containsAnyOf ("\r\n");
+}
 
 bool within (const std::optional<float>& value, float low, float high)
 {
@@ -30,26 +38,21 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    juce::StringArray arguments;
-    const auto* text = reinterpret_cast<const char*> (data);
+    // The system's bytes, as main takes them: a path need not be UTF-8.
+    std::vector<std::string> arguments;
     for (size_t start = 0; start < size;)
     {
-        size_t end = start;
-        while (end < size && data[end] != 0)
-            ++end;
-        // main hands the framework's strings argv unchecked, and an argument that is not UTF-8 makes them
-        // read past its end (kept in pending/options until the renderer reads its arguments as bytes).
-        if (!juce::CharPointer_UTF8::isValidString (text + start, static_cast<int> (end - start)))
-            return -1;
-        arguments.add (juce::String::fromUTF8 (text + start, static_cast<int> (end - start)));
-        start = end + 1;
+        const auto* end = static_cast<const std::uint8_t*> (std::memchr (data + start, 0, size - start));
+        const auto length = end != nullptr ? static_cast<size_t> (end - data) - start : size - start;
+        arguments.emplace_back (reinterpret_cast<const char*> (data + start), length);
+        start += length + 1;
     }
 
     juce::String error;
-    const auto options = RenderOptions::parse (arguments, error);
+    const auto options = RenderOptions::parseArguments (arguments, error);
     if (!options)
     {
-        require (error.isNotEmpty(), "the command line was refused without a cause");
+        require (isOneLine (error), "the command line was refused without a one-line cause");
         return 0;
     }
     require (within (options->highCutKHz, RenderOptions::minHighCutKHz, RenderOptions::maxHighCutKHz),
@@ -65,13 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (options->showHelp || options->showVersion)
         return 0;
 
-    (void)AudioFileRenderer::parameterNotes (*options);
-    if (options->inputs.isEmpty())
+    for (const auto& note : AudioFileRenderer::parameterNotes (*options))
+        require (isOneLine (note), "a note on a parameter is not one line");
+    if (options->inputs.empty())
         return 0;
 
     BatchRenderer batch (*options);
-    if (batch.planOutputs().isEmpty())
+    const auto usage = batch.planOutputs();
+    if (usage.isEmpty())
         require (batch.getOutputs().size() == batch.getInputs().size(),
                  "an input was left without an output");
+    else
+        require (isOneLine (usage), "a usage error is not one line");
     return 0;
 }
