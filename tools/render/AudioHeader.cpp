@@ -66,6 +66,8 @@ public:
     {
         if (position < 0 || n < 0 || position + n > bytes.size())
             return false;
+        if (n == 0)
+            return true; // destination may be the null data of an empty chunk
         if (n > cacheSize)
         {
             const auto got = bytes.read (position, destination, n);
