@@ -4,6 +4,7 @@
 #include "editor/TrivelleAudioProcessorEditor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace
@@ -12,6 +13,26 @@ const juce::String highCutId{"highcut"};
 const juce::String mixId{"mix"};
 const juce::String bypassId{"bypass"};
 const juce::Identifier editorZoomAttribute{"editorZoom"};
+
+/** True for text as this plug-in writes its state, which the framework's XML parser reads safely:
+    printable ASCII (with tab and line ends), no numeric character reference, no processing instruction
+    but a leading XML declaration. Each rule keeps out input the framework mishandles: malformed or
+    overlong UTF-8 and references to code points that do not exist make its strings read or write past
+    their end, and a processing instruction followed by text inside an element makes its parser loop for
+    ever. */
+bool isPlainStateText (const char* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        if (c > 0x7e || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            return false;
+    }
+    const juce::String ascii (text, static_cast<size_t> (length));
+    const auto body = ascii.trimStart();
+    const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
+    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 && !body.contains ("&#");
+}
 } // namespace
 
 TrivelleAudioProcessor::TrivelleAudioProcessor()
@@ -93,6 +114,9 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         static_cast<const char*> (data)[headerSize + textLength] != 0)
         return;
 
+    if (!isPlainStateText (static_cast<const char*> (data) + headerSize, static_cast<int> (textLength)))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName (apvts.state.getType()))
         return;
@@ -110,8 +134,17 @@ void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         if (!text.containsOnly ("0123456789+-.eE") || text.isEmpty())
             continue;
 
-        const auto value = static_cast<float> (text.getDoubleValue());
-        if (!std::isfinite (value))
+        // Read whole and alike in every locale; the framework's own reader overflows an int on a long
+        // exponent.
+        const auto digits = text.toStdString();
+        const auto* first = digits.data();
+        const auto* last = first + digits.size();
+        if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+            ++first;
+        double number = 0.0;
+        const auto [end, failure] = std::from_chars (first, last, number);
+        const auto value = static_cast<float> (number);
+        if (failure != std::errc() || end != last || !std::isfinite (value))
             continue;
 
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

@@ -4,11 +4,13 @@
 //             reads, written by the renderer's own encoders and by the framework's writers (with the
 //             metadata the framework understands), plus the bad files the render tests refuse;
 //   state/    saved plug-in states of every shape released: with the editor's zoom and from before it;
+//   vst3-state/ the same as the VST3 client saves them (with its trailer), and with damaged trailers;
 //   options/  command lines of the renderer, accepted and refused (arguments ended by zero bytes).
 // Usage: trivelle_fuzz_seeds FOLDER
 #include "AudioEncoder.h"
 #include "InputFile.h"
 #include "WavEncoder.h"
+#include "support/DamagedTrailers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -351,14 +353,29 @@ void writeStateSeeds()
             plugin->getStateInformation (state);
             save ("state", juce::String (s.name) + "-zoom" + juce::String (zoom), state);
 
-            // The same settings as saved before the zoom existed.
+            // As the VST3 client saves it, with its trailer holding the host's bypass.
+            const auto* bytes = static_cast<const unsigned char*> (state.getData());
+            const std::vector<unsigned char> pluginData (bytes, bytes + state.getSize());
+            const auto chunk = trivelle::test::DamagedTrailers::withTrailer (
+                pluginData, trivelle::test::DamagedTrailers::wellFormedPrivateData (zoom == 150));
+            save ("vst3-state", juce::String (s.name) + "-zoom" + juce::String (zoom),
+                  juce::MemoryBlock (chunk.data(), chunk.size()));
+
+            // The same settings as saved before the zoom existed, alone and as a VST3 chunk.
             if (zoom == 100)
             {
                 xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize());
                 xml->removeAttribute ("editorZoom");
                 juce::AudioProcessor::copyXmlToBinary (*xml, state);
                 save ("state", juce::String (s.name) + "-without-zoom", state);
+                save ("vst3-state", juce::String (s.name) + "-without-zoom-or-trailer", state);
             }
+
+            // Trailers damaged in every way the client's reading must refuse, for the first settings.
+            if (&s == settings && zoom == 200)
+                for (const auto& damaged : trivelle::test::DamagedTrailers::make (chunk, 0, 1))
+                    save ("vst3-state", "damaged-" + juce::String (written),
+                          juce::MemoryBlock (damaged.bytes.data(), damaged.bytes.size()));
         }
 }
 

@@ -19,7 +19,7 @@ extern "C"
 namespace trivelle::fuzz
 {
 /** Starts the framework (message manager, fonts) for the rest of the process. Call from
-    LLVMFuzzerInitialize. */
+    LLVMFuzzerInitialize. (In FuzzFramework.cpp, so that a target without the framework can do without.) */
 void initialiseFramework();
 
 /** Aborts with "fuzz target: <what>" when condition is false. */

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fuzz target "vst3-state": any bytes as the VST3 plug-in's state chunk, handed to the built VST3 (the one
+// of this sanitizer tree) the way a host restores a project: IComponent::setState through the
+// framework's VST3 client, which splits off its trailer (the host bypass, "JUCEPrivateData") and passes
+// the rest to the plug-in. No framework code is compiled into this program; all of it runs inside the
+// plug-in.
+//
+// Before each input the component is put back into the state it started in, so that an input's effect
+// does not depend on the ones before it. Afterwards the chunk it saves must be one the client's own
+// reading accepts, with the plug-in's framing and a zoom the editor offers, and must restore to itself.
+#include "FuzzSupport.h"
+
+#include "framework/Vst3StateChunk.h"
+#include "hosting/Vst3ChunkHost.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using trivelle::fuzz::require;
+using Bytes = std::vector<unsigned char>;
+
+std::unique_ptr<trivelle::test::Vst3ChunkHost> host;
+Bytes initialState;
+
+/** The plug-in's own state inside a chunk its client wrote: the framework's framing around XML text. */
+std::string pluginText (const Bytes& chunk)
+{
+    const auto layout = Vst3StateChunk::parse (chunk.data(), chunk.size());
+    require (layout.has_value(), "the saved chunk is one the client's own reading refuses");
+    require (layout->pluginDataSize > 9 && std::memcmp (chunk.data(), "VC2!", 4) == 0,
+             "the saved chunk does not hold the plug-in's framed state");
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | chunk[static_cast<size_t> (4 + i)];
+    require (length + 9 == layout->pluginDataSize && chunk[8 + length] == 0,
+             "the plug-in's framing in the saved chunk is not whole");
+    return std::string (reinterpret_cast<const char*> (chunk.data()) + 8, length);
+}
+
+void requireZoomChoice (const std::string& text)
+{
+    const std::string attribute = " editorZoom=\"";
+    const auto at = text.find (attribute);
+    require (at != std::string::npos, "the saved state has no zoom");
+    const auto value = text.substr (at + attribute.size(), 4);
+    require (value == "100\"" || value == "150\"" || value == "200\"",
+             "the saved zoom is not one of the editor's choices");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    host = std::make_unique<trivelle::test::Vst3ChunkHost> (TRIVELLE_VST3_BUNDLE);
+    require (host->ok(), "cannot load the built VST3 (build the target Trivelle_VST3)");
+    initialState = host->getState();
+    requireZoomChoice (pluginText (initialState));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    host->setState (initialState);
+    require (host->getState() == initialState, "the component does not return to its first state");
+
+    host->setState (data, size);
+    const auto saved = host->getState();
+    requireZoomChoice (pluginText (saved));
+
+    // What was saved restores to itself, as when the project is opened again.
+    require (host->setState (saved), "the component refuses the chunk it saved");
+    require (host->getState() == saved, "a saved chunk does not restore to itself");
+    return 0;
+}
