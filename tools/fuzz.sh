@@ -25,6 +25,8 @@ if ! [[ $seconds =~ ^[0-9]+$ ]]; then
 fi
 
 export CCACHE_BASEDIR="$(pwd)"
+# The sanitizer trees keep line tables, which would tie each cached object to the folder of its clone.
+export CCACHE_NOHASHDIR=true
 jobs=$(nproc 2>/dev/null || echo 2)
 dir=$(tools/sanitizer-tree.sh address)
 program=fuzz_${target//-/_}
@@ -32,7 +34,8 @@ if ! cmake --build "$dir" --target help | awk '{print $2}' | grep -qx "$program"
     echo "fuzz: $dir has no target $program" >&2
     exit 2
 fi
-cmake --build "$dir" -j"$jobs" --target "$program" >/dev/null
+# FUZZ_PREBUILT=1: the caller built it (tools/sanitize.sh runs several at once in one tree).
+[ "${FUZZ_PREBUILT:-0}" = 1 ] || cmake --build "$dir" -j"$jobs" --target "$program" >/dev/null
 
 fuzz="$dir/tests/fuzz"
 mapfile -t limits <"$fuzz/$program.options"
@@ -58,7 +61,7 @@ log="$dir/fuzz-$target.log"
 echo "fuzz: $target for ${seconds} s (log: $log)"
 status=0
 "${run[@]}" >"$log" 2>&1 || status=$?
-grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$log" || true
+grep -E '^(stat::|Done|#[0-9]+ +DONE)' "$log" | sed "s/^/$target: /" || true
 if [ $status -ne 0 ]; then
     grep -E 'ERROR|SUMMARY|fuzz target:|Test unit written|artifact_prefix' "$log" | head -20 >&2 || true
     echo "fuzz: $target FAILED (exit $status); see $log" >&2

@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR="$(pwd)"
+# The sanitizer trees keep line tables, which would tie each cached object to the folder of its clone.
+export CCACHE_NOHASHDIR=true
 jobs=$(nproc 2>/dev/null || echo 2)
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address fuzz thread)
@@ -48,11 +50,11 @@ for kind in "${kinds[@]}"; do
         dir=$(tools/sanitizer-tree.sh address)
         cmake --build "$dir" -j"$jobs" --target fuzz_targets
         echo "== Fuzz targets: seeds and regressions"
-        (cd "$dir" && ctest -L fuzz --output-on-failure)
-        for target in $(cd "$dir/tests/fuzz" && ls fuzz_*.options | sed -e 's/^fuzz_//' -e 's/\.options$//' -e 's/_/-/g'); do
-            echo "== Fuzz: $target"
-            tools/fuzz.sh "$target" "${FUZZ_SECONDS:-60}"
-        done
+        (cd "$dir" && ctest -L fuzz -j"$jobs" --output-on-failure)
+        # As many targets at once as there are cores; each prints its figures when it ends.
+        targets=$(cd "$dir/tests/fuzz" && ls fuzz_*.options | sed -e 's/^fuzz_//' -e 's/\.options$//' -e 's/_/-/g')
+        echo "== Fuzz, ${FUZZ_SECONDS:-60} s each: $(echo $targets)"
+        printf '%s\n' $targets | FUZZ_PREBUILT=1 xargs -P"$jobs" -I{} tools/fuzz.sh {} "${FUZZ_SECONDS:-60}"
         ;;
     thread)
         dir=$(tools/sanitizer-tree.sh thread)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace trivelle::test;
 
 namespace
@@ -260,6 +262,37 @@ TEST (SavedState, GarbageLeavesEveryParameterAsItWas)
     TrivelleAudioProcessor processor;
     processor.setStateInformation (nullptr, 100);
     EXPECT_NEAR (getParameter (processor, "mix"), 45.0f, 1e-4f);
+}
+
+// Inputs that once broke the framework's XML and number readers (reads and writes past a string, an endless
+// loop, an overflow), as the fuzzer found them: each leaves valid settings that save and restore as they are.
+TEST (SavedState, InputsTheFuzzerFoundLeaveValidSettings)
+{
+    const auto findings = juce::File (TRIVELLE_STATE_FINDINGS).findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (findings.isEmpty()) << "the fuzzer's findings are missing from " << TRIVELLE_STATE_FINDINGS;
+    for (const auto& file : findings)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+        TrivelleAudioProcessor processor;
+        processor.setStateInformation (block.getData(), (int)block.getSize());
+
+        for (auto* parameter : processor.getParameters())
+        {
+            const auto value = parameter->getValue();
+            EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << parameter->getName (32);
+        }
+        EXPECT_TRUE (processor.getEditorZoomPercent() == 100 || processor.getEditorZoomPercent() == 150 ||
+                     processor.getEditorZoomPercent() == 200);
+
+        juce::MemoryBlock saved, savedAgain;
+        processor.getStateInformation (saved);
+        TrivelleAudioProcessor restored;
+        restored.setStateInformation (saved.getData(), (int)saved.getSize());
+        restored.getStateInformation (savedAgain);
+        EXPECT_EQ (saved, savedAgain);
+    }
 }
 
 TEST (SavedState, EveryTruncationOfAValidStateIsRefused)
