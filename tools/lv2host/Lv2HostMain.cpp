@@ -6,7 +6,8 @@
 // ports, and runs a stereo programme-like signal through in blocks of a fixed size.
 //
 // Usage: trivelle-lv2-host [--block N] [--rate HZ] [--seconds S] [--uri URI] BUNDLE
-// Prints the real-time factor and a checksum of the output.
+// Prints the real-time factor (seconds of audio per second of this thread's CPU time, so that other
+// programs on a busy machine count less) and a checksum of the output.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -15,12 +16,12 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -257,12 +258,18 @@ int main (int argc, char** argv)
     std::vector<float> outLeft (left.size()), outRight (left.size());
     makeSignal (left, right, options.rate);
 
+    const auto threadSeconds = []
+    {
+        timespec now{};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double)now.tv_sec + 1.0e-9 * (double)now.tv_nsec;
+    };
     lilv_instance_activate (instance);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = threadSeconds();
     runBlocks (instance, audioInputs, audioOutputs, eventsIn, eventsOut, eventsOutCapacity,
                urids.map (LV2_ATOM__Sequence), urids.map (LV2_ATOM__Chunk), left, right, outLeft, outRight,
                options.block);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed = threadSeconds() - started;
     lilv_instance_deactivate (instance);
 
     // A checksum of the output, so that runs can be compared.
@@ -276,10 +283,10 @@ int main (int argc, char** argv)
         }
 
     const double audioSeconds = (double)left.size() / options.rate;
-    std::printf (
-        "blocks of %d at %.0f Hz: %zu blocks, %.3f s of audio in %.3f s, %.1fx real time, output %016llx\n",
-        options.block, options.rate, numBlocks, audioSeconds, elapsed.count(), audioSeconds / elapsed.count(),
-        (unsigned long long)hash);
+    std::printf ("blocks of %d at %.0f Hz: %zu blocks, %.3f s of audio in %.3f s of CPU, %.1fx real time, "
+                 "output %016llx\n",
+                 options.block, options.rate, numBlocks, audioSeconds, elapsed, audioSeconds / elapsed,
+                 (unsigned long long)hash);
 
     lilv_instance_free (instance);
     for (auto* node : {audioClass, controlClass, atomClass, inputClass, uriNode, bundleNode})
