@@ -3,20 +3,16 @@
 #include "dsp/BandSaturator.h"
 #include "dsp/BiquadCascade.h"
 #include "dsp/HalfBandOversampler.h"
+#include "reference/ReferenceBandSaturator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
-/** Reaches the shapers on their own, so their share of a block can be timed. */
+/** Reaches the band's shaper on its own, so its share of a block can be timed. */
 struct BandSaturatorBenchAccess
 {
-    static void shape (BandSaturator& band, float* samples, int numSamples, int channel, float evenWeight)
-    {
-        band.shapeChannel (samples, numSamples, channel, evenWeight);
-    }
-
-    /** The fast band's shaper, with the detector the band set up for its rate. */
+    /** The band's shaper, with the curve and detector the band set up for its voicing and rate. */
     static AdaptiveShaper& shaper (BandSaturator& band) { return band.shaper; }
 };
 
@@ -68,13 +64,11 @@ struct SignalCursor
     }
 };
 
-void configureLowBand (BandSaturator& band)
+template <typename Band> void configureLowBand (Band& band)
 {
     band.prepare (numChannels, blockSize, sampleRate);
     band.applySettings (lowBandSettings);
-    band.designFilters();
-    band.setOversamplingStages (1);
-    band.rebuildOversampling();
+    band.setOversampling (true);
 }
 
 /** Seconds of audio per second of CPU time. */
@@ -90,18 +84,29 @@ bool isFast (const benchmark::State& state)
 
 void BandSaturator_LowBand (benchmark::State& state)
 {
-    BandSaturator band (isFast (state) ? SignalPath::fast : SignalPath::reference);
-    configureLowBand (band);
     juce::AudioBuffer<float> block (numChannels, blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
-
-    for (auto _ : state)
+    auto run = [&] (auto& band)
     {
-        cursor.next (block);
-        band.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-        benchmark::ClobberMemory();
+        configureLowBand (band);
+        for (auto _ : state)
+        {
+            cursor.next (block);
+            band.process (block);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+    };
+    if (isFast (state))
+    {
+        BandSaturator band;
+        run (band);
+    }
+    else
+    {
+        ReferenceBandSaturator band;
+        run (band);
     }
     reportRealTimeFactor (state);
     state.SetLabel (isFast (state) ? "fast" : "reference");
@@ -111,10 +116,8 @@ BENCHMARK (BandSaturator_LowBand)->ArgName ("path")->Arg (0)->Arg (1);
 void BandSaturator_Oversampler (benchmark::State& state)
 {
     // Up and down, both channels: our polyphase half-band against the framework's stage.
-    using Oversampling = juce::dsp::Oversampling<float>;
-    Oversampling framework (numChannels);
-    framework.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f, -75.0f);
-    framework.initProcessing (blockSize);
+    auto frameworkStage = ReferenceBandSaturator::makeOversampler (numChannels, blockSize);
+    auto& framework = *frameworkStage;
     HalfBandOversampler fast;
     fast.prepare (numChannels, blockSize);
     juce::AudioBuffer<float> block (numChannels, blockSize), up (numChannels, 2 * blockSize);
@@ -149,12 +152,11 @@ BENCHMARK (BandSaturator_Oversampler)->ArgName ("path")->Arg (0)->Arg (1);
 void BandSaturator_Shaper (benchmark::State& state)
 {
     // Both channels of one block at the oversampled rate: the three-pass shaper against the scalar one.
-    BandSaturator band (SignalPath::reference), fastBand (SignalPath::fast);
+    ReferenceBandSaturator band;
+    BandSaturator fastBand;
     configureLowBand (band);
     configureLowBand (fastBand);
-    const auto evenWeight = std::pow (10.0f, (-13.0f - 10.0f - 6.5f) / 20.0f);
     auto& shaper = BandSaturatorBenchAccess::shaper (fastBand);
-    shaper.setCurve (-13.0f, -14.0f, evenWeight);
     juce::AudioBuffer<float> block (numChannels, 2 * blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
@@ -166,8 +168,7 @@ void BandSaturator_Shaper (benchmark::State& state)
             shaper.process (block.getArrayOfWritePointers(), numChannels, 2 * blockSize);
         else
             for (int c = 0; c < numChannels; ++c)
-                BandSaturatorBenchAccess::shape (band, block.getWritePointer (c), 2 * blockSize, c,
-                                                 evenWeight);
+                band.shapeChannel (block.getWritePointer (c), 2 * blockSize, c);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }
@@ -185,10 +186,11 @@ void BandSaturator_Filters (benchmark::State& state)
     using Filter =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, juce::dsp::IIR::Coefficients<double>>;
     Filter filters[4];
-    *filters[0].state = band.getPreEmphasisCoefficients();
-    *filters[1].state = band.getDeEmphasisCoefficients();
-    *filters[2].state = band.getHighPassCoefficients();
-    *filters[3].state = band.getLowPassCoefficients();
+    const auto& designs = band.getFilters();
+    *filters[0].state = designs.preEmphasis;
+    *filters[1].state = designs.deEmphasis;
+    *filters[2].state = designs.highPass;
+    *filters[3].state = designs.lowPass;
     BiquadCascade<double> cascade;
     cascade.prepare (numChannels, 4);
     for (int k = 0; k < 4; ++k)

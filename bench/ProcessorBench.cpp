@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The whole processor and its stages, stereo, on a programme-like signal, for the fast path the plug-in
-// runs and for the reference built from the framework's blocks. Each benchmark reports the real-time
-// factor (seconds of audio per second of CPU) as the counter "rtf".
+// The whole processor and its stages, stereo, on a programme-like signal, for the chain the plug-in runs
+// (path 0) and for the reference chain built from the framework's blocks (path 1). Each benchmark reports
+// the real-time factor (seconds of audio per second of CPU) as the counter "rtf".
 #include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
-#include "dsp/ConvolutionCrossover.h"
 #include "dsp/FirCrossover.h"
 #include "dsp/SampleDelay.h"
 #include "processor/TrivelleAudioProcessor.h"
+#include "reference/ConvolutionCrossover.h"
+#include "reference/ReferenceBandSaturator.h"
+#include "reference/ReferenceEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,14 +48,20 @@ void reportRealTimeFactor (benchmark::State& state, int blockSize, double sample
         benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-SignalPath pathOf (const benchmark::State& state)
+enum class Path
 {
-    return state.range (0) == 0 ? SignalPath::fast : SignalPath::reference;
+    plugin,
+    reference
+};
+
+Path pathOf (const benchmark::State& state)
+{
+    return state.range (0) == 0 ? Path::plugin : Path::reference;
 }
 
-const char* nameOf (SignalPath path)
+const char* nameOf (Path path)
 {
-    return path == SignalPath::fast ? "fast" : "reference";
+    return path == Path::plugin ? "fast" : "reference";
 }
 
 /** Cycles through one second of signal block by block, so every iteration sees fresh audio. */
@@ -87,18 +95,34 @@ void Processor (benchmark::State& state)
     const double sampleRate = static_cast<double> (state.range (1));
     const int blockSize = static_cast<int> (state.range (2));
 
-    TrivelleAudioProcessor processor (path);
-    setParameter (processor, "mix", 100.0f);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
     SignalCursor cursor (sampleRate, blockSize);
-    juce::MidiBuffer midi;
-    processor.processBlock (cursor.next(), midi);
-
-    for (auto _ : state)
+    if (path == Path::plugin)
     {
+        TrivelleAudioProcessor processor;
+        setParameter (processor, "mix", 100.0f);
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        juce::MidiBuffer midi;
         processor.processBlock (cursor.next(), midi);
-        benchmark::ClobberMemory();
+
+        for (auto _ : state)
+        {
+            processor.processBlock (cursor.next(), midi);
+            benchmark::ClobberMemory();
+        }
+    }
+    else
+    {
+        // The reference has no editor history or published meters; the chain itself is the same.
+        ReferenceEngine reference;
+        reference.setMix (1.0f);
+        reference.prepare (sampleRate, 2, blockSize);
+        for (auto _ : state)
+        {
+            auto& block = cursor.next();
+            reference.process (block.getArrayOfWritePointers(), 2, blockSize);
+            benchmark::ClobberMemory();
+        }
     }
     reportRealTimeFactor (state, blockSize, sampleRate);
     state.SetLabel (nameOf (path));
@@ -118,22 +142,19 @@ void ProcessorStageCrossover (benchmark::State& state)
 {
     const auto path = pathOf (state);
     const double rate = static_cast<double> (state.range (1));
-    TrivelleAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (rate, stageBlock);
-    processor.prepareToPlay (rate, stageBlock);
-    const auto& lowKernel = processor.getLowCrossoverKernel();
+    const auto kernel = CrossoverKernel::design (rate, TrivelleEngine::crossoverFrequency);
 
     const juce::dsp::ProcessSpec spec{rate, (juce::uint32)stageBlock, 2};
     ConvolutionCrossover reference;
     FirCrossover fast;
-    if (path == SignalPath::reference)
+    if (path == Path::reference)
     {
         reference.prepare (spec);
-        reference.loadKernels (lowKernel, processor.getHighCrossoverKernel(), rate);
+        reference.loadKernel (kernel, 2, rate);
         reference.prepare (spec);
     }
     fast.prepare (2, stageBlock);
-    fast.setKernel (lowKernel.getReadPointer (0), lowKernel.getNumSamples(), processor.getCrossoverLatency());
+    fast.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
 
     SignalCursor cursor (rate, stageBlock);
     juce::AudioBuffer<float> low (2, stageBlock);
@@ -141,7 +162,7 @@ void ProcessorStageCrossover (benchmark::State& state)
     for (auto _ : state)
     {
         auto& block = cursor.next();
-        if (path == SignalPath::fast)
+        if (path == Path::plugin)
         {
             fast.process (block.getArrayOfReadPointers(), low.getArrayOfWritePointers(),
                           block.getArrayOfWritePointers(), 2, stageBlock);
@@ -154,8 +175,7 @@ void ProcessorStageCrossover (benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state, stageBlock, rate);
-    state.SetLabel (std::string (nameOf (path)) + ", " + std::to_string (lowKernel.getNumSamples()) +
-                    " taps");
+    state.SetLabel (std::string (nameOf (path)) + ", " + std::to_string (kernel.lowPass.size()) + " taps");
 }
 BENCHMARK (ProcessorStageCrossover)
     ->ArgNames ({"path", "rate"})
@@ -166,18 +186,27 @@ void ProcessorStageBand (benchmark::State& state)
 {
     const auto path = pathOf (state);
     const bool low = state.range (1) == 0;
-    BandSaturator band (path);
-    band.prepare (2, stageBlock, stageRate);
-    band.applySettings (low ? lowBandSettings : highBandSettings);
-    band.designFilters();
-    band.setOversamplingStages (1);
-    band.rebuildOversampling();
     SignalCursor cursor (stageRate, stageBlock);
-
-    for (auto _ : state)
+    auto run = [&] (auto& band)
     {
-        band.process (cursor.next());
-        benchmark::ClobberMemory();
+        band.prepare (2, stageBlock, stageRate);
+        band.applySettings (low ? lowBandSettings : highBandSettings);
+        band.setOversampling (true);
+        for (auto _ : state)
+        {
+            band.process (cursor.next());
+            benchmark::ClobberMemory();
+        }
+    };
+    if (path == Path::plugin)
+    {
+        BandSaturator band;
+        run (band);
+    }
+    else
+    {
+        ReferenceBandSaturator band;
+        run (band);
     }
     reportRealTimeFactor (state, stageBlock, stageRate);
     state.SetLabel (std::string (nameOf (path)) + (low ? ", low band" : ", high band"));
@@ -209,7 +238,7 @@ BENCHMARK (ProcessorStageOutputLoudness)->Unit (benchmark::kMicrosecond);
 
 void ProcessorStageMix (benchmark::State& state)
 {
-    // The dry delay (162 samples: whole-sample ring on the fast path, the framework's Thiran line on the
+    // The dry delay (162 samples: whole-sample ring in the plug-in, the framework's Thiran line in the
     // reference) and the dry/wet sum.
     const auto path = pathOf (state);
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> thiran;
@@ -225,7 +254,7 @@ void ProcessorStageMix (benchmark::State& state)
     for (auto _ : state)
     {
         auto& block = cursor.next();
-        if (path == SignalPath::fast)
+        if (path == Path::plugin)
         {
             ring.process (block.getArrayOfWritePointers(), 2, stageBlock);
         }

@@ -156,7 +156,7 @@ struct Curve
 
 template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec<D> w, const Curve& curve)
 {
-    constexpr float dbToNeper = 0.11512925464970228f; // ln(10) / 20
+    constexpr float dbToNeper = AdaptiveShaper::dbToNeper;
     const auto smallest = hn::Set (d, 1.0e-6f);
     const auto g1 =
         exponential (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
@@ -214,10 +214,10 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
             const double level = levels[k][i];
             const double attacked = envelope * coefficients[0] + level * coefficients[1];
             const double released = envelope - coefficients[2];
-            envelope = std::max (level >= envelope ? attacked : released, -200.0);
+            envelope = std::max (level >= envelope ? attacked : released, AdaptiveShaper::envelopeFloorDb);
             const bool rising = envelope >= hold;
             const double raised = rising ? control + (envelope - hold) : control;
-            hold = std::max (rising ? envelope : hold - coefficients[3], -60.0);
+            hold = std::max (rising ? envelope : hold - coefficients[3], AdaptiveShaper::peakHoldFloorDb);
             control = hold > raised ? raised + coefficients[4] * (hold - raised) : hold;
             controls[k][i] = (float)control;
         }
@@ -242,8 +242,8 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
     const auto release = hn::Set (d, coefficients[2]);
     const auto holdDecay = hn::Set (d, coefficients[3]);
     const auto smoothing = hn::Set (d, coefficients[4]);
-    const auto envelopeFloor = hn::Set (d, -200.0);
-    const auto holdFloor = hn::Set (d, -60.0);
+    const auto envelopeFloor = hn::Set (d, AdaptiveShaper::envelopeFloorDb);
+    const auto holdFloor = hn::Set (d, AdaptiveShaper::peakHoldFloorDb);
 
     auto envelope = hn::LoadU (d, state);
     auto hold = hn::LoadU (d, state + 2);
@@ -301,8 +301,8 @@ void AdaptiveShaper::prepare (int numChannels, int newMaximumBlockSize)
     state.resize (size);
     for (auto& detector : state)
     {
-        detector.envelopeDb = -200.0;
-        detector.peakHoldDb = -25.0;
+        detector.envelopeDb = envelopeFloorDb;
+        detector.peakHoldDb = startLevelDb;
     }
 
     scratchStride = maximumBlockSize + scratchPadding;
@@ -310,14 +310,30 @@ void AdaptiveShaper::prepare (int numChannels, int newMaximumBlockSize)
     controls.assign (size * (size_t)scratchStride, 0.0f);
 }
 
-void AdaptiveShaper::setDetector (float attackCoefficient, float releaseDbPerSample,
-                                  float holdDecayDbPerSample, float controlSmoothing) noexcept
+AdaptiveShaper::DetectorCoefficients AdaptiveShaper::detectorCoefficients (double baseRate,
+                                                                           int factor) noexcept
 {
-    attack = attackCoefficient;
-    keep = 1.0 - (double)attackCoefficient;
-    release = releaseDbPerSample;
-    holdDecay = holdDecayDbPerSample;
-    smoothing = controlSmoothing;
+    // The release and the hold fall are set in dB per base-rate sample and per second, then shared out
+    // over the oversampled samples.
+    const auto rate = (float)baseRate;
+    return {(float)(1.0 - std::exp (-1.0 / (0.01 * factor * baseRate))),
+            -20.0f * std::log10 (1.0f - 650.0f / rate) / (float)factor, 0.4f / ((float)factor * rate),
+            (float)(1.0 - std::exp (-1.0 / (0.05 * factor * baseRate)))};
+}
+
+void AdaptiveShaper::setDetector (const DetectorCoefficients& coefficients) noexcept
+{
+    attack = coefficients.attack;
+    keep = 1.0 - (double)coefficients.attack;
+    release = coefficients.releaseDbPerSample;
+    holdDecay = coefficients.holdDecayDbPerSample;
+    smoothing = coefficients.controlSmoothing;
+}
+
+void AdaptiveShaper::reset() noexcept
+{
+    for (auto& detector : state)
+        detector = Detector{};
 }
 
 void AdaptiveShaper::setCurve (float newTanhLevelDb, float sineLevelDb, float newEvenWeight) noexcept

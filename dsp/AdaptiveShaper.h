@@ -30,19 +30,41 @@
 class AdaptiveShaper
 {
 public:
+    /** The detector's floors and starting point, in dB: the envelope never falls below envelopeFloorDb,
+        the held peak (and with it the control level) never below peakHoldFloorDb, and a fresh detector
+        holds its peak and control level at startLevelDb. */
+    static constexpr double envelopeFloorDb = -200.0;
+    static constexpr double peakHoldFloorDb = -60.0;
+    static constexpr double startLevelDb = -25.0;
+
+    /** ln(10) / 20: 10^(dB / 20) = exp(dB * dbToNeper). */
+    static constexpr float dbToNeper = 0.11512925464970228f;
+
+    /** The detector's per-sample coefficients at the shaper's rate. */
+    struct DetectorCoefficients
+    {
+        float attack, releaseDbPerSample, holdDecayDbPerSample, controlSmoothing;
+    };
+
+    /** The detector's voicing for a shaper running at baseRate * factor: a 10 ms attack, a release of
+        -20 log10(1 - 650 / baseRate) dB per base-rate sample, a held peak falling 0.4 dB/s and a 50 ms
+        smoothing of the control level. */
+    static DetectorCoefficients detectorCoefficients (double baseRate, int factor) noexcept;
+
     /** Sizes the scratch for numChannels channels of at most maximumBlockSize samples (at the
         shaper's rate). Resets the envelope and the held peak; the control level of the channels that
         remain is kept, so the drive does not jump when the host re-prepares. */
     void prepare (int numChannels, int maximumBlockSize);
 
-    /** Per-sample coefficients of the detector at the shaper's rate: the envelope's attack coefficient,
-        its release in dB per sample, the held peak's fall in dB per sample and the control level's
-        smoothing coefficient. */
-    void setDetector (float attackCoefficient, float releaseDbPerSample, float holdDecayDbPerSample,
-                      float controlSmoothing) noexcept;
+    /** Per-sample coefficients of the detector at the shaper's rate. */
+    void setDetector (const DetectorCoefficients& coefficients) noexcept;
 
     /** The curve: tanh and sine levels in dB, and the weight of the square term. */
     void setCurve (float tanhLevelDb, float sineLevelDb, float evenWeight) noexcept;
+
+    /** Every channel's detector back to its start (envelope at its floor, held peak and control level at
+        startLevelDb), as a fresh shaper holds it. */
+    void reset() noexcept;
 
     /** Shapes numSamples samples of each of numChannels channels in place. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -54,9 +76,9 @@ public:
 private:
     struct Detector
     {
-        double envelopeDb = -200.0;
-        double peakHoldDb = -25.0;
-        double controlLevelDb = -25.0;
+        double envelopeDb = envelopeFloorDb;
+        double peakHoldDb = startLevelDb;
+        double controlLevelDb = startLevelDb;
     };
 
     /** Runs the detector of two channels together (the same channel twice for an odd one out). */

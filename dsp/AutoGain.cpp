@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/AutoGain.h"
 
+#include <algorithm>
 #include <cmath>
 
 void AutoGain::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate,
@@ -36,6 +37,20 @@ void AutoGain::prepare (int newNumChannels, int newMaximumBlockSize, double newS
 
     needsReprepare = false;
     prepared = true;
+}
+
+void AutoGain::reset() noexcept
+{
+    std::fill (inputLevelDb.begin(), inputLevelDb.end(), -200.0f);
+    std::fill (outputLevelDb.begin(), outputLevelDb.end(), -200.0f);
+    std::fill (currentGainDb.begin(), currentGainDb.end(), 0.0f);
+    std::fill (previousGainDb.begin(), previousGainDb.end(), 0.0f);
+    inputLoudness = -200.0f;
+    outputLoudness = -200.0f;
+    inputLoudnessMeter.reset();
+    outputLoudnessMeter.reset();
+    inputLevelMeter.reset();
+    outputLevelMeter.reset();
 }
 
 void AutoGain::applyGain (juce::AudioBuffer<float>& buffer)

@@ -16,7 +16,7 @@
     (the output), where the slew limit only applies while the error is below 2 dB. An update for a block
     of zero samples changes nothing. A gain that becomes NaN is clamped to the minimum.
 
-    prepare() allocates; everything else allocates nothing.
+    prepare() allocates; everything else, reset() included, allocates nothing.
 */
 class AutoGain
 {
@@ -25,6 +25,9 @@ public:
         the gains and meter rings. */
     void prepare (int numChannels, int maximumBlockSize, double sampleRate, float timeConstantSeconds,
                   float maxGainDb);
+
+    /** Back to 0 dB with nothing measured, as a first prepare() leaves it; allocates nothing. */
+    void reset() noexcept;
 
     /** Ramps each channel from the previous to the current gain. */
     void applyGain (juce::AudioBuffer<float>& buffer);

@@ -1,117 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/BandSaturator.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 
 namespace
 {
-using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<double>;
-
 float dbToGain (float dB)
 {
     return std::pow (10.0f, dB / 20.0f);
 }
+
+/** Normalised by a0 the way the framework's coefficient objects do it, so the cascade runs exactly the
+    framework's filter. */
+void setSection (BiquadCascade<double>& cascade, int section, const BandSaturator::Biquad& biquad) noexcept
+{
+    const double a0 = biquad[3];
+    const double inverse = a0 != 0.0 ? 1.0 / a0 : 0.0;
+    const double raw[5] = {biquad[0] * inverse, biquad[1] * inverse, biquad[2] * inverse, biquad[4] * inverse,
+                           biquad[5] * inverse};
+    cascade.setSection (section, raw, 5);
+}
 } // namespace
 
-BandSaturator::BandSaturator (SignalPath signalPath)
-    : path (signalPath)
+BandSaturator::Filters BandSaturator::designFilters (const BandSettings& voicing, float lowPassHz,
+                                                     double sampleRate)
 {
-}
+    using Design = juce::dsp::IIR::ArrayCoefficients<double>;
 
-void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
-{
-    numChannels = juce::jmax (0, newNumChannels);
-    maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
-    sampleRate = newSampleRate;
+    // The bilinear designs are only valid below Nyquist, which the high band's 20 kHz can reach.
+    const auto limit = (float)(0.49 * sampleRate);
+    const auto lowPass = juce::jmin (lowPassHz, limit);
+    const auto highPass = juce::jmin (voicing.highPassFrequency, limit);
+    const auto centre = juce::jmin (voicing.emphasisFrequency, limit);
 
-    autoGain.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
-
-    if (path == SignalPath::fast)
-    {
-        // Sized for the one 2x stage whether or not it runs, so changing the oversampling later
-        // allocates nothing.
-        emphasisFilter.prepare (numChannels, 1);
-        outputFilters.prepare (numChannels, 3);
-        oversampler.prepare (numChannels, maximumBlockSize);
-        shaper.prepare (numChannels, 2 * maximumBlockSize);
-        oversampled.setSize (juce::jmax (1, numChannels), 2 * maximumBlockSize);
-        setFastFilterSections();
-        return;
-    }
-
-    const auto size = (size_t)numChannels;
-    peakHoldDb.assign (size, -25.0);
-    envelopeDb.assign (size, -200.0);
-    // The control level outlives re-preparation so that the drive does not jump.
-    controlLevelDb.resize (size, -25.0);
-
-    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)maximumBlockSize,
-                                      (juce::uint32)juce::jmax (1, numChannels)};
-    for (auto* filter : {&preEmphasis, &deEmphasis, &bandHighPass, &bandLowPass})
-        filter->prepare (spec);
-    filterScratch.setSize (juce::jmax (1, numChannels), maximumBlockSize);
-
-    if (oversampling != nullptr)
-        oversampling->reset();
-
-    // Sized here too, for the current factor, so the shaper never runs past its scratch even if the
-    // oversampler has not been rebuilt yet.
-    const auto factor = 1 << numStages;
-    magnitudeScratch.setSize (numChannels, maximumBlockSize * factor);
-    levelScratch.setSize (numChannels, maximumBlockSize * factor);
-}
-
-void BandSaturator::setTanhLevel (float dB)
-{
-    tanhLevelDb = dB;
-    trimDb = makeupGainDb (tanhLevelDb, sineLevelDb);
-}
-
-void BandSaturator::setSineLevel (float dB)
-{
-    sineLevelDb = dB;
-    trimDb = makeupGainDb (tanhLevelDb, sineLevelDb);
-}
-
-void BandSaturator::setEvenOffset (float dB)
-{
-    evenOffsetDb = dB;
-}
-
-void BandSaturator::setEmphasis (float gainDb, float frequency, float q)
-{
-    emphasisGainDb = gainDb;
-    emphasisFrequency = frequency;
-    emphasisQ = q;
-    filtersDirty.store (true, std::memory_order_release);
-}
-
-void BandSaturator::setHighPassFrequency (float hz)
-{
-    highPassFrequency = hz;
-    filtersDirty.store (true, std::memory_order_release);
-}
-
-void BandSaturator::setLowPassFrequency (float hz)
-{
-    lowPassFrequency.store (hz, std::memory_order_relaxed);
-    filtersDirty.store (true, std::memory_order_release);
-}
-
-void BandSaturator::applySettings (const BandSettings& settings)
-{
-    setTanhLevel (settings.tanhLevelDb);
-    setSineLevel (settings.sineLevelDb);
-    setEvenOffset (settings.evenOffsetDb);
-    setEmphasis (settings.emphasisGainDb, settings.emphasisFrequency, settings.emphasisQ);
-    setHighPassFrequency (settings.highPassFrequency);
-    setLowPassFrequency (settings.lowPassFrequency);
-}
-
-void BandSaturator::setOversamplingStages (int stages)
-{
-    // The fast path has the one 2x stage the plug-in uses.
-    oversamplingStages = juce::jlimit (0, path == SignalPath::fast ? 1 : 8, stages);
+    return {
+        Design::makePeakFilter (sampleRate, centre, voicing.emphasisQ, dbToGain (voicing.emphasisGainDb)),
+        Design::makePeakFilter (sampleRate, centre, voicing.emphasisQ, dbToGain (-voicing.emphasisGainDb)),
+        Design::makeHighPass (sampleRate, highPass, 0.707f),
+        Design::makeLowPass (sampleRate, lowPass, 0.707f)};
 }
 
 float BandSaturator::makeupGainDb (float tanhLevelDb, float sineLevelDb)
@@ -123,115 +51,76 @@ float BandSaturator::makeupGainDb (float tanhLevelDb, float sineLevelDb)
     return 0.5f * std::sqrt (c) * c2 * c2 + 1.9f * std::sqrt (d) * d2 * d2;
 }
 
+float BandSaturator::squareTermWeight (const BandSettings& voicing)
+{
+    return dbToGain (voicing.tanhLevelDb - 10.0f + voicing.evenOffsetDb);
+}
+
+void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
+{
+    numChannels = juce::jmax (0, newNumChannels);
+    maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
+    sampleRate = newSampleRate;
+
+    autoGain.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+
+    // Sized for the 2x stage whether or not it runs, so switching it later allocates nothing.
+    emphasisFilter.prepare (numChannels, 1);
+    outputFilters.prepare (numChannels, 3);
+    oversampler.prepare (numChannels, maximumBlockSize);
+    shaper.prepare (numChannels, 2 * maximumBlockSize);
+    oversampled.setSize (juce::jmax (1, numChannels), 2 * maximumBlockSize);
+
+    designFilters();
+    shaper.setDetector (AdaptiveShaper::detectorCoefficients (sampleRate, oversampling ? 2 : 1));
+}
+
+void BandSaturator::applySettings (const BandSettings& newSettings)
+{
+    settings = newSettings;
+    trimDb = makeupGainDb (settings.tanhLevelDb, settings.sineLevelDb);
+    lowPassFrequency.store (settings.lowPassFrequency, std::memory_order_relaxed);
+    shaper.setCurve (settings.tanhLevelDb, settings.sineLevelDb, squareTermWeight (settings));
+    designFilters();
+}
+
+void BandSaturator::setLowPassFrequency (float hz)
+{
+    lowPassFrequency.store (hz, std::memory_order_relaxed);
+    filtersDirty.store (true, std::memory_order_release);
+}
+
+void BandSaturator::setOversampling (bool shouldOversample)
+{
+    oversampling = shouldOversample;
+    shaper.setDetector (AdaptiveShaper::detectorCoefficients (sampleRate, oversampling ? 2 : 1));
+}
+
 void BandSaturator::designFilters()
 {
     // Cleared before the frequency is read: a change that arrives during the design raises the flag
     // again and is picked up by the next block instead of being lost.
     filtersDirty.exchange (false, std::memory_order_acq_rel);
 
-    // The high band's low-pass can be asked for 20 kHz at rates where that is at or above Nyquist; the
-    // bilinear designs are only valid below it.
-    const auto limit = (float)(0.49 * sampleRate);
-    const auto lowPass = juce::jmin (lowPassFrequency.load (std::memory_order_relaxed), limit);
-    const auto highPass = juce::jmin (highPassFrequency, limit);
-    const auto centre = juce::jmin (emphasisFrequency, limit);
-
-    // The array designs are the ones the Coefficients factories wrap; assigning them into the shared
-    // coefficient objects keeps the filter states and allocates nothing, so a redesign on the audio
-    // thread is real-time safe.
-    *bandHighPass.state = ArrayCoefficients::makeHighPass (sampleRate, highPass, 0.707f);
-    *bandLowPass.state = ArrayCoefficients::makeLowPass (sampleRate, lowPass, 0.707f);
-    *preEmphasis.state =
-        ArrayCoefficients::makePeakFilter (sampleRate, centre, emphasisQ, dbToGain (emphasisGainDb));
-    *deEmphasis.state =
-        ArrayCoefficients::makePeakFilter (sampleRate, centre, emphasisQ, dbToGain (-emphasisGainDb));
-
-    if (path == SignalPath::fast)
-        setFastFilterSections();
+    filters = designFilters (settings, lowPassFrequency.load (std::memory_order_relaxed), sampleRate);
+    setSection (emphasisFilter, 0, filters.preEmphasis);
+    setSection (outputFilters, 0, filters.deEmphasis);
+    setSection (outputFilters, 1, filters.highPass);
+    setSection (outputFilters, 2, filters.lowPass);
 }
 
-void BandSaturator::setFastFilterSections() noexcept
+void BandSaturator::reset() noexcept
 {
-    const auto set = [] (BiquadCascade<double>& cascade, int section, const Filter& filter)
-    {
-        const auto& coefficients = *filter.state;
-        cascade.setSection (section, coefficients.getRawCoefficients(),
-                            (int)coefficients.coefficients.size());
-    };
-    set (emphasisFilter, 0, preEmphasis);
-    set (outputFilters, 0, deEmphasis);
-    set (outputFilters, 1, bandHighPass);
-    set (outputFilters, 2, bandLowPass);
+    emphasisFilter.reset();
+    outputFilters.reset();
+    oversampler.reset();
+    shaper.reset();
+    autoGain.reset();
 }
 
-void BandSaturator::rebuildOversampling()
+float BandSaturator::getLatencyInSamples() const noexcept
 {
-    numStages = oversamplingStages;
-    const auto factor = 1 << numStages;
-
-    const auto rate = (float)sampleRate;
-    releaseDbPerSample = -20.0f * std::log10 (1.0f - 650.0f / rate) / (float)factor;
-    holdDecayDbPerSample = 0.4f / ((float)factor * rate);
-    attackCoefficient = (float)(1.0 - std::exp (-1.0 / (0.01 * factor * sampleRate)));
-    controlSmoothing = (float)(1.0 - std::exp (-1.0 / (0.05 * factor * sampleRate)));
-
-    if (path == SignalPath::fast)
-    {
-        shaper.setDetector (attackCoefficient, releaseDbPerSample, holdDecayDbPerSample, controlSmoothing);
-        return;
-    }
-
-    // Rebuilding an identical oversampler would only allocate and clear its state.
-    if (oversampling != nullptr && builtStages == numStages && builtChannels == numChannels &&
-        builtBlockSize == maximumBlockSize)
-        return;
-
-    using Oversampling = juce::dsp::Oversampling<float>;
-    oversampling = std::make_unique<Oversampling> ((size_t)juce::jmax (1, numChannels));
-    oversampling->clearOversamplingStages();
-
-    if (numStages >= 1)
-        oversampling->addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f,
-                                            -75.0f);
-
-    for (int k = 1; k < numStages; ++k)
-        oversampling->addOversamplingStage (Oversampling::filterHalfBandPolyphaseIIR, 0.10f,
-                                            -90.0f + 10.0f * (float)k, 0.12f, -75.0f + 10.0f * (float)k);
-
-    oversampling->reset();
-    oversampling->initProcessing ((size_t)maximumBlockSize);
-    builtStages = numStages;
-    builtChannels = numChannels;
-    builtBlockSize = maximumBlockSize;
-
-    magnitudeScratch.setSize (numChannels, maximumBlockSize * factor);
-    levelScratch.setSize (numChannels, maximumBlockSize * factor);
-}
-
-float BandSaturator::getLatencyInSamples() const
-{
-    if (numStages < 1)
-        return 0.0f;
-
-    if (path == SignalPath::fast)
-        return oversampler.getLatencyInSamples();
-
-    return oversampling != nullptr ? oversampling->getLatencyInSamples() : 0.0f;
-}
-
-double BandSaturator::getEnvelopeDb (int channel) const
-{
-    return path == SignalPath::fast ? shaper.getEnvelopeDb (channel) : envelopeDb[(size_t)channel];
-}
-
-double BandSaturator::getPeakHoldDb (int channel) const
-{
-    return path == SignalPath::fast ? shaper.getPeakHoldDb (channel) : peakHoldDb[(size_t)channel];
-}
-
-double BandSaturator::getControlLevelDb (int channel) const
-{
-    return path == SignalPath::fast ? shaper.getControlLevelDb (channel) : controlLevelDb[(size_t)channel];
+    return oversampling ? oversampler.getLatencyInSamples() : 0.0f;
 }
 
 void BandSaturator::process (juce::AudioBuffer<float>& buffer)
@@ -244,42 +133,32 @@ void BandSaturator::process (juce::AudioBuffer<float>& buffer)
 
     const auto numSamples = buffer.getNumSamples();
     const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
-
-    if (numSamples == 0 || channels == 0)
+    if (numSamples <= 0 || channels <= 0)
         return;
 
-    const auto evenWeight = dbToGain (tanhLevelDb - 10.0f + evenOffsetDb);
-
-    if (autoGain.isPrepared())
-        autoGain.measureInputLevels (buffer);
-
-    if (path == SignalPath::fast)
+    if (numSamples <= maximumBlockSize)
     {
-        shaper.setCurve (tanhLevelDb, sineLevelDb, evenWeight);
-        processFast (buffer, channels, numSamples);
-    }
-    else
-    {
-        processReference (buffer, channels, evenWeight);
+        processPiece (buffer, channels, numSamples);
+        return;
     }
 
-    buffer.applyGain (dbToGain (trimDb));
-
-    autoGain.applyGain (buffer);
-
-    if (autoGain.isPrepared())
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
     {
-        autoGain.measureOutputLevels (buffer);
-        autoGain.updatePerChannel (numSamples);
+        const auto length = juce::jmin (maximumBlockSize, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, length);
+        processPiece (piece, channels, length);
     }
 }
 
-void BandSaturator::processFast (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
 {
+    if (autoGain.isPrepared())
+        autoGain.measureInputLevels (buffer);
+
     auto* const* samples = buffer.getArrayOfWritePointers();
     emphasisFilter.process (samples, channels, numSamples);
 
-    if (numStages >= 1)
+    if (oversampling)
     {
         auto* const* upsampled = oversampled.getArrayOfWritePointers();
         for (int c = 0; c < channels; ++c)
@@ -294,129 +173,13 @@ void BandSaturator::processFast (juce::AudioBuffer<float>& buffer, int channels,
     }
 
     outputFilters.process (samples, channels, numSamples);
-}
 
-void BandSaturator::filterInDouble (juce::AudioBuffer<float>& buffer, int channels,
-                                    std::initializer_list<Filter*> filters)
-{
-    const auto n = buffer.getNumSamples();
-    for (int c = 0; c < channels; ++c)
-        std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n,
-                   filterScratch.getWritePointer (c));
+    buffer.applyGain (dbToGain (trimDb));
+    autoGain.applyGain (buffer);
 
-    auto block = juce::dsp::AudioBlock<double> (filterScratch)
-                     .getSubsetChannelBlock (0, (size_t)channels)
-                     .getSubBlock (0, (size_t)n);
-    for (auto* filter : filters)
-        filter->process (juce::dsp::ProcessContextReplacing<double> (block));
-
-    for (int c = 0; c < channels; ++c)
+    if (autoGain.isPrepared())
     {
-        const auto* filtered = filterScratch.getReadPointer (c);
-        auto* out = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            out[i] = (float)filtered[i];
+        autoGain.measureOutputLevels (buffer);
+        autoGain.updatePerChannel (numSamples);
     }
-}
-
-void BandSaturator::processReference (juce::AudioBuffer<float>& buffer, int channels, float evenWeight)
-{
-    filterInDouble (buffer, channels, {&preEmphasis});
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)channels);
-
-    const auto runsOversampler = numStages >= 1 && oversampling != nullptr;
-    auto osBlock = runsOversampler ? oversampling->processSamplesUp (block) : block;
-
-    for (int c = 0; c < channels; ++c)
-        shapeChannel (osBlock.getChannelPointer ((size_t)c), (int)osBlock.getNumSamples(), c, evenWeight);
-
-    if (runsOversampler)
-        oversampling->processSamplesDown (block);
-
-    filterInDouble (buffer, channels, {&deEmphasis, &bandHighPass, &bandLowPass});
-}
-
-void BandSaturator::shapeChannel (float* samples, int numSamples, int channel, float evenWeight)
-{
-    using Fast = juce::dsp::FastMathApproximations;
-
-    auto* magnitude = magnitudeScratch.getWritePointer (channel);
-    auto* level = levelScratch.getWritePointer (channel);
-    const auto scratchSize = magnitudeScratch.getNumSamples();
-
-    if (scratchSize <= 0 || channel >= magnitudeScratch.getNumChannels())
-        return;
-
-    // The detector runs in double within a block: its per-sample steps (0.4 dB/s is about 4e-6 dB per
-    // sample) are close to a float's resolution at these levels, where rounding would bend the fall
-    // rates by up to 10 % depending on the level.
-    double envelope = envelopeDb[(size_t)channel];
-    double peakHold = peakHoldDb[(size_t)channel];
-    double control = controlLevelDb[(size_t)channel];
-
-    const double attack = attackCoefficient;
-    const double keep = 1.0 - (double)attackCoefficient;
-    const double release = releaseDbPerSample;
-    const double holdDecay = holdDecayDbPerSample;
-    const double smoothingCoefficient = controlSmoothing;
-
-    // 10^(dB / 20) = exp(dB * ln(10) / 20); the sine's gain is the tanh's times a constant.
-    constexpr auto dbToNeper = 0.11512925464970228f;
-    const auto tanhLevel = tanhLevelDb;
-    const auto sineOverTanh = dbToGain (sineLevelDb - tanhLevelDb);
-
-    for (int start = 0; start < numSamples; start += scratchSize)
-    {
-        auto* x = samples + start;
-        const auto n = juce::jmin (scratchSize, numSamples - start);
-
-        // Independent per sample: left to the vectoriser.
-        for (int i = 0; i < n; ++i)
-            magnitude[i] = juce::jmax (std::abs (x[i]), 1.0e-21f);
-
-        for (int i = 0; i < n; ++i)
-            level[i] = std::log10 (magnitude[i]);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto levelDb = (double)(20.0f * level[i]);
-
-            if (levelDb >= envelope)
-                envelope = envelope * keep + levelDb * attack;
-            else
-                envelope -= release;
-
-            envelope = juce::jmax (envelope, -200.0);
-
-            if (envelope >= peakHold)
-            {
-                control += envelope - peakHold;
-                peakHold = envelope;
-            }
-            else
-            {
-                peakHold -= holdDecay;
-            }
-
-            peakHold = juce::jmax (peakHold, -60.0);
-
-            if (peakHold > control)
-                control += smoothingCoefficient * (peakHold - control);
-            else
-                control = peakHold;
-
-            const auto w = (float)control;
-            const auto g1 = std::exp ((tanhLevel - w) * dbToNeper);
-            const auto g2 = g1 * sineOverTanh;
-            const auto xi = x[i];
-            const auto y = (Fast::tanh (g1 * xi) / juce::jmax (g1, 1.0e-6f) + evenWeight * xi * xi) * g2;
-            x[i] = Fast::sin (y) / juce::jmax (g2, 1.0e-6f);
-        }
-    }
-
-    // Kept in double: rounding to float at the end of every block would make the fall rates depend on
-    // the block size (at one-sample blocks the held peak would not fall at all).
-    envelopeDb[(size_t)channel] = envelope;
-    peakHoldDb[(size_t)channel] = peakHold;
-    controlLevelDb[(size_t)channel] = control;
 }

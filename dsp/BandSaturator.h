@@ -6,156 +6,116 @@
 #include "dsp/BandSettings.h"
 #include "dsp/BiquadCascade.h"
 #include "dsp/HalfBandOversampler.h"
-#include "dsp/SignalPath.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
-#include <memory>
-#include <vector>
 
 /** One band of the warming chain.
 
-    process() runs, in place: pre-emphasis peak filter, 2x oversampling (below 120 kHz), a level-adaptive
-    waveshaper (tanh curve, an even-harmonic square term, a sine soft clip), downsampling, de-emphasis,
-    a high-pass that removes the square term's offset, a low-pass, a fixed makeup trim and a band
-    AutoGain that slowly restores the band's input level.
-
-    The drive follows a slow estimate of the band's own peak level (attack/release envelope, a held peak
-    falling 0.4 dB/s, a smoothed control level), so the amount of saturation stays about the same for
-    loud and quiet material.
+    process() runs, in place: a pre-emphasis peak filter, optionally 2x oversampling, the level-adaptive
+    AdaptiveShaper (tanh curve, an even-harmonic square term, a sine soft clip), downsampling,
+    de-emphasis, a high-pass that removes the square term's offset, a low-pass, a fixed makeup trim and a
+    band AutoGain that slowly restores the band's input level. The four filters run in double through
+    two BiquadCascades: the high-pass near 12 Hz would carry rounding noise at about -60 dB in float.
 
     Threading: setLowPassFrequency() may be called from any thread (it stores the frequency, then raises
-    the filter-update flag with release ordering; the next process() redesigns). Everything else runs on
-    the audio thread or while audio is stopped. prepare(), designFilters() and rebuildOversampling()
-    allocate; process() does not.
+    the filter-update flag with release ordering; the next process() redesigns, without allocating).
+    Everything else runs on the audio thread or while audio is stopped. prepare() allocates; nothing else
+    does.
 
-    Two implementations of the same chain (SignalPath): the fast one runs our own engines (a fused
-    filter cascade, a polyphase half-band oversampler, the vectorised AdaptiveShaper); the reference one
-    runs the framework's filters and oversampler and a scalar shaper, and is kept as the oracle. Both
-    keep the detector in double between blocks. The fast path supports at most one 2x stage.
-
-    Caveat: the low-pass and high-pass are limited to just below half the sample rate when designed, so
-    a frequency above Nyquist (20 kHz at 22.05 kHz) still gives a valid filter.
+    Caveat: the filters are designed at no more than 0.49 times the sample rate, so a frequency above
+    Nyquist (20 kHz at 22.05 kHz) still gives a valid filter; the stored frequency keeps what was asked.
 */
 class BandSaturator
 {
 public:
-    explicit BandSaturator (SignalPath path = SignalPath::fast);
+    /** A biquad as the framework's ArrayCoefficients lay it out: b0, b1, b2, a0, a1, a2. */
+    using Biquad = std::array<double, 6>;
 
-    /** Stores the sizes, resets the detector (the control level survives), the filter and oversampler
-        states, and prepares the band gain. Neither designs the filters nor changes the oversampling. */
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+    /** The band's four filters as designed for one voicing and rate. */
+    struct Filters
+    {
+        Biquad preEmphasis, deEmphasis, highPass, lowPass;
+    };
 
-    void setTanhLevel (float dB);
-    void setSineLevel (float dB);
-    void setEvenOffset (float dB);
-    void setEmphasis (float gainDb, float frequency, float q);
-    void setHighPassFrequency (float hz);
-    /** Thread-safe; takes effect at the start of the next block. */
-    void setLowPassFrequency (float hz);
-    /** Takes effect at the next rebuildOversampling(). */
-    void setOversamplingStages (int stages);
-    /** All the voicing at once: levels, even offset, emphasis, high-pass and low-pass. The filters take
-        it at the next designFilters() (or block). */
-    void applySettings (const BandSettings& settings);
-
-    void designFilters();
-    /** Applies the stage count and the detector's time constants for the resulting rate. Builds a new
-        oversampler only when the stage count or the prepared sizes changed, so repeating it with
-        unchanged settings allocates nothing and keeps the oversampler's state. */
-    void rebuildOversampling();
-
-    /** Processes numChannels channels of at most maximumBlockSize samples in place. */
-    void process (juce::AudioBuffer<float>& buffer);
-
-    /** Latency of the oversampler at the base rate, 0 without a stage. */
-    float getLatencyInSamples() const;
-
-    AutoGain& getAutoGain() noexcept { return autoGain; }
-    const AutoGain& getAutoGain() const noexcept { return autoGain; }
+    /** The filters for a voicing at a rate, its low-pass at lowPassFrequency (each corner limited to
+        0.49 times the rate). The same designs as the framework's IIR coefficient factories; allocates
+        nothing. */
+    static Filters designFilters (const BandSettings& settings, float lowPassFrequency, double sampleRate);
 
     /** The fixed makeup trim in dB for tanh level t and sine level s (both in dB):
             0.5 c^4.5 + 1.9 d^4.5,  where  c = 0.04 max(t + 40, 1e-4)  and  d = 0.04 max(s + 30, 1e-4). */
     static float makeupGainDb (float tanhLevelDb, float sineLevelDb);
 
+    /** Weight of the shaper's square term: 10^((tanhLevel - 10 + evenOffset) / 20). */
+    static float squareTermWeight (const BandSettings& settings);
+
+    /** Sizes everything for numChannels channels of at most maximumBlockSize samples at sampleRate and
+        clears the filter, oversampler and detector states (the detector's control level survives, so the
+        drive does not jump when a host re-prepares) and prepares the band gain. The voicing and the
+        oversampling are set separately. */
+    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+
+    /** All the voicing at once: levels, even offset, emphasis, high-pass and low-pass; designs the
+        filters. Allocates nothing. */
+    void applySettings (const BandSettings& settings);
+
+    /** Thread-safe; the filters are redesigned at the start of the next block. */
+    void setLowPassFrequency (float hz);
+
+    /** Runs the shaper at twice the rate (true) or at the rate (false), with the detector's time
+        constants for that rate. Allocates nothing: the oversampler is always prepared. */
+    void setOversampling (bool shouldOversample);
+
+    /** Returns every state to what prepare() leaves, the control level included, as a freshly prepared
+        band holds it; the band gain goes back to 0 dB. Allocates nothing. */
+    void reset() noexcept;
+
+    /** Processes the first numChannels channels in place. Blocks longer than the prepared maximum are
+        processed in pieces of that size. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    /** Latency of the oversampler at the base rate, 0 when not oversampling. */
+    float getLatencyInSamples() const noexcept;
+
+    AutoGain& getAutoGain() noexcept { return autoGain; }
+    const AutoGain& getAutoGain() const noexcept { return autoGain; }
+
+    const BandSettings& getSettings() const noexcept { return settings; }
     float getTrimDb() const noexcept { return trimDb; }
-    float getTanhLevelDb() const noexcept { return tanhLevelDb; }
-    float getSineLevelDb() const noexcept { return sineLevelDb; }
-    float getEvenOffsetDb() const noexcept { return evenOffsetDb; }
     float getLowPassFrequency() const noexcept { return lowPassFrequency.load (std::memory_order_acquire); }
-    float getHighPassFrequency() const noexcept { return highPassFrequency; }
     bool areFiltersDirty() const noexcept { return filtersDirty.load (std::memory_order_acquire); }
-    int getOversamplingStages() const noexcept { return oversamplingStages; }
-    /** Stages of the oversampler currently built (factor 2^stages). */
-    int getNumStages() const noexcept { return numStages; }
-    SignalPath getSignalPath() const noexcept { return path; }
-    double getEnvelopeDb (int channel) const;
-    double getPeakHoldDb (int channel) const;
-    double getControlLevelDb (int channel) const;
-
-    using FilterCoefficients = juce::dsp::IIR::Coefficients<double>;
-
-    /** The designed filters (shared by all channels), for inspection. */
-    const FilterCoefficients& getPreEmphasisCoefficients() const { return *preEmphasis.state; }
-    const FilterCoefficients& getDeEmphasisCoefficients() const { return *deEmphasis.state; }
-    const FilterCoefficients& getHighPassCoefficients() const { return *bandHighPass.state; }
-    const FilterCoefficients& getLowPassCoefficients() const { return *bandLowPass.state; }
+    bool isOversampling() const noexcept { return oversampling; }
+    /** The filters in use, for inspection. */
+    const Filters& getFilters() const noexcept { return filters; }
+    double getEnvelopeDb (int channel) const { return shaper.getEnvelopeDb (channel); }
+    double getPeakHoldDb (int channel) const { return shaper.getPeakHoldDb (channel); }
+    double getControlLevelDb (int channel) const { return shaper.getControlLevelDb (channel); }
 
 private:
     // Lets the benchmark time the shaper on its own.
     friend struct BandSaturatorBenchAccess;
 
-    // The band's filters run in double: the high-pass near 12 Hz would carry rounding noise at about
-    // -60 dB in float.
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<double>, FilterCoefficients>;
+    void designFilters();
+    void processPiece (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 
-    void setFastFilterSections() noexcept;
-    void processFast (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
-    void processReference (juce::AudioBuffer<float>& buffer, int numChannels, float evenWeight);
-    void filterInDouble (juce::AudioBuffer<float>& buffer, int numChannels,
-                         std::initializer_list<Filter*> filters);
-    void shapeChannel (float* samples, int numSamples, int channel, float evenWeight);
-
-    // Settings
-    float tanhLevelDb = 0.0f;
-    float sineLevelDb = 0.0f;
-    float evenOffsetDb = 0.0f;
-    float emphasisGainDb = 0.0f;
-    float emphasisFrequency = 1000.0f;
-    float emphasisQ = 0.707f;
-    float highPassFrequency = 22.0f;
-    std::atomic<float> lowPassFrequency{13000.0f};
-    float trimDb = 0.0f;
-    int oversamplingStages = 0;
+    BandSettings settings = lowBandSettings;
+    std::atomic<float> lowPassFrequency{lowBandSettings.lowPassFrequency};
     std::atomic<bool> filtersDirty{false};
+    float trimDb = 0.0f;
+    bool oversampling = false;
 
-    // Processing, common to both paths. The filter designs live in the coefficient objects of the
-    // framework filters, which only the reference path runs.
-    SignalPath path;
-    int numStages = 0;
-    Filter preEmphasis, deEmphasis, bandHighPass, bandLowPass;
-    AutoGain autoGain;
-    float attackCoefficient = 0.1f;
-    float controlSmoothing = 0.1f;
-    float releaseDbPerSample = 0.0f;
-    float holdDecayDbPerSample = 0.0f;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int maximumBlockSize = 0;
 
-    // Fast path
+    Filters filters{};
+    // Pre-emphasis before the shaper; de-emphasis, high-pass and low-pass after it.
     BiquadCascade<double> emphasisFilter, outputFilters;
     HalfBandOversampler oversampler;
     AdaptiveShaper shaper;
+    AutoGain autoGain;
     juce::AudioBuffer<float> oversampled;
-
-    // Reference path
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
-    int builtStages = -1, builtChannels = -1, builtBlockSize = -1;
-    std::vector<double> envelopeDb{0.0};
-    std::vector<double> peakHoldDb{-25.0};
-    std::vector<double> controlLevelDb{-25.0};
-    juce::AudioBuffer<float> magnitudeScratch, levelScratch;
-    juce::AudioBuffer<double> filterScratch;
 };

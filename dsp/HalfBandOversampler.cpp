@@ -150,8 +150,8 @@ void HalfBandOversampler::prepare (int numChannels, int newMaximumBlockSize)
 
     // The framework's upsampler feeds twice the input through the filter; doubling the taps instead is
     // exact, as scaling by two only changes the exponent.
-    const auto upOrder = takeHalfBandTaps (0.05f, -90.0f, upTaps, upCentre, 2.0f);
-    const auto downOrder = takeHalfBandTaps (0.06f, -75.0f, downTaps, downCentre, 1.0f);
+    const auto upOrder = takeHalfBandTaps (upTransitionWidth, upStopbandDb, upTaps, upCentre, 2.0f);
+    const auto downOrder = takeHalfBandTaps (downTransitionWidth, downStopbandDb, downTaps, downCentre, 1.0f);
     numUpTaps = upOrder + 1;
     latency = (float)(upOrder + downOrder) * 0.5f / 2.0f;
 

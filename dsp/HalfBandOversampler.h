@@ -8,9 +8,9 @@
 /** 2x up- and downsampling through the framework's equiripple half-band FIR design, as polyphase
     filters.
 
-    The coefficients are the framework's own (juce::dsp::FilterDesign's half-band equiripple method,
-    transition 0.05 and -90 dB up, 0.06 and -75 dB down, the design juce::dsp::Oversampling uses for
-    its equiripple FIR stage), designed at prepare. Only the non-zero taps are used: the odd phase of
+    The coefficients are the framework's own (juce::dsp::FilterDesign's half-band equiripple method with
+    the figures below, the design the framework's oversampler uses for its equiripple FIR stage),
+    designed at prepare. Only the non-zero taps are used: the odd phase of
     the upsampler and of the downsampler is the centre tap alone, and the even phase folds its
     symmetric taps. The sums are formed in the framework's order, one rounding per operation, so the
     output equals the framework's oversampling stage sample for sample, and the latency is the same.
@@ -25,6 +25,11 @@
 class HalfBandOversampler
 {
 public:
+    /** The two designs (normalised transition width, stop-band level in dB), in the form the framework's
+        oversampler takes them for its equiripple FIR stage. */
+    static constexpr float upTransitionWidth = 0.05f, upStopbandDb = -90.0f;
+    static constexpr float downTransitionWidth = 0.06f, downStopbandDb = -75.0f;
+
     /** Designs the filters and sizes the histories for blocks of at most maximumBlockSize base-rate
         samples; clears the state. */
     void prepare (int numChannels, int maximumBlockSize);

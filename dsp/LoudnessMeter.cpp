@@ -20,6 +20,12 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     prepared = true;
 }
 
+void LoudnessMeter::reset() noexcept
+{
+    ring.reset();
+    weighting.reset();
+}
+
 void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
 {
     if (!prepared || numChannels <= 0)

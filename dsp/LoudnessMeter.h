@@ -25,6 +25,10 @@ public:
 
     void prepare (int numChannels, int maximumBlockSize, double sampleRate);
 
+    /** Forgets everything measured and the weighting filters' states, as prepare() does, without
+        allocating. */
+    void reset() noexcept;
+
     /** Weights a copy of block and adds it to the ring. The block has at least numChannels channels and
         at most maximumBlockSize samples. Does nothing unless prepared. */
     void process (const juce::AudioBuffer<float>& block);

@@ -25,6 +25,9 @@ public:
     /** Sizes the ring for numChannels and clears it. Call while audio is stopped. */
     void prepare (int numChannels, double sampleRate);
 
+    /** Forgets everything measured, as prepare() does, without allocating. */
+    void reset() noexcept { ring.reset(); }
+
     /** Adds every sample of channels 0 .. numChannels - 1 of block; the block must have at least
         numChannels channels. Does nothing unless prepared. */
     void process (const juce::AudioBuffer<float>& block);

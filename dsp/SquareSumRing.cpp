@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/SquareSumRing.h"
 
+#include <algorithm>
+
 namespace
 {
 float sumOfSquares (const float* x, int n) noexcept
@@ -31,6 +33,14 @@ void SquareSumRing::prepare (int numChannels, int newNumBins, double sampleRate)
     sampleCount.assign ((size_t)numChannels, 0);
     binIndex.assign ((size_t)numChannels, 0);
     means.assign ((size_t)numChannels, 0.0f);
+}
+
+void SquareSumRing::reset() noexcept
+{
+    bins.clear();
+    std::fill (sampleCount.begin(), sampleCount.end(), 0);
+    std::fill (binIndex.begin(), binIndex.end(), 0);
+    std::fill (means.begin(), means.end(), 0.0f);
 }
 
 void SquareSumRing::accumulate (int channel, const float* x, int numSamples)

@@ -11,13 +11,16 @@
     A reading (meanSquare) is the sum over every bin except the one being filled, divided by the full
     window length of the complete bins, so it climbs while the ring fills after prepare and changes only
     when a bin completes. It is therefore summed when a bin completes, not at every reading, which matters
-    at small blocks. prepare() allocates and clears; accumulate() and meanSquare() allocate nothing.
+    at small blocks. prepare() allocates and clears; reset(), accumulate() and meanSquare() allocate nothing.
 */
 class SquareSumRing
 {
 public:
     /** Sizes numChannels rings of numBins bins of sampleRate / 200 samples (at least 1) and clears them. */
     void prepare (int numChannels, int numBins, double sampleRate);
+
+    /** Empties every bin, as prepare() leaves them; allocates nothing. */
+    void reset() noexcept;
 
     /** Adds the squares of numSamples samples to the ring of one channel. */
     void accumulate (int channel, const float* samples, int numSamples);

@@ -12,81 +12,19 @@ const juce::String highCutId{"highcut"};
 const juce::String mixId{"mix"};
 const juce::String bypassId{"bypass"};
 const juce::Identifier editorZoomAttribute{"editorZoom"};
-
-// Far beyond any real signal (+48 dBFS). Much larger values overflow the shaper (its square term feeds
-// the sine approximation, a ratio of 7th- and 6th-degree polynomials) and the delay line's
-// interpolation, and the resulting NaN would poison the filter states.
-constexpr float maximumInputMagnitude = 256.0f;
-
-// Samples the host must not hand over become harmless before anything stores state: NaN and infinity
-// become silence, absurdly large values are limited.
-void sanitiseInput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
-{
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* data = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float x = data[i];
-            data[i] =
-                std::isfinite (x) ? juce::jlimit (-maximumInputMagnitude, maximumInputMagnitude, x) : 0.0f;
-        }
-    }
-}
-void encodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    if (buffer.getNumChannels() < 2)
-        return;
-
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = left[i];
-        const float r = right[i];
-        left[i] = (l + r) * 0.5f;
-        right[i] = (l - r) * 0.5f;
-    }
-}
-
-void decodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    if (buffer.getNumChannels() < 2)
-        return;
-
-    auto* mid = buffer.getWritePointer (0);
-    auto* side = buffer.getWritePointer (1);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float m = mid[i];
-        const float s = side[i];
-        mid[i] = m + s;
-        side[i] = m - s;
-    }
-}
-
-void addBands (juce::AudioBuffer<float>& high, const juce::AudioBuffer<float>& low, int numSamples) noexcept
-{
-    for (int c = 0; c < high.getNumChannels(); ++c)
-        high.addFrom (c, 0, low, c, 0, numSamples);
-}
 } // namespace
 
-TrivelleAudioProcessor::TrivelleAudioProcessor (SignalPath path)
+TrivelleAudioProcessor::TrivelleAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , signalPath (path)
-    , lowBand (path)
-    , highBand (path)
     , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    if (signalPath == SignalPath::reference)
-        referenceCrossover = std::make_unique<ConvolutionCrossover>();
-
-    apvts.addParameterListener (highCutId, this);
-    apvts.addParameterListener (mixId, this);
-    apvts.addParameterListener (bypassId, this);
+    for (const auto* id : {&highCutId, &mixId, &bypassId})
+    {
+        apvts.addParameterListener (*id, this);
+        parameterChanged (*id, apvts.getRawParameterValue (*id)->load());
+    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TrivelleAudioProcessor::createParameterLayout()
@@ -209,304 +147,45 @@ void TrivelleAudioProcessor::setEditorZoomPercent (int percent) noexcept
 void TrivelleAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (parameterID == highCutId)
-        highBand.setLowPassFrequency (newValue * 1000.0f);
+    {
+        engine.setHighCut (newValue * 1000.0f);
+    }
     else if (parameterID == mixId)
-        mix.store (newValue * 0.01f, std::memory_order_relaxed);
+    {
+        engine.setMix (newValue * 0.01f);
+    }
     else if (parameterID == bypassId)
+    {
         bypassed.store (static_cast<int> (newValue), std::memory_order_relaxed);
+        engine.setBypassed (newValue >= 0.5f);
+    }
 }
 
 //==============================================================================
 void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const int maximumBlock = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const int numChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-
-    if (numChannels != preparedNumChannels || sampleRate != preparedSampleRate ||
-        maximumBlock != preparedBlockSize)
-        needsReprepare = 1;
-
-    preparedSampleRate = sampleRate;
-    preparedBlockSize = maximumBlock;
-    preparedNumChannels = numChannels;
-
-    if (prepared == 0 || needsReprepare == 1)
-    {
-        if (numChannels > 0)
-        {
-            lowBand.prepare (numChannels, maximumBlock, sampleRate);
-            highBand.prepare (numChannels, maximumBlock, sampleRate);
-
-            waveSamplesPerEntry =
-                juce::jmax (1, static_cast<int> (static_cast<float> (sampleRate) * 0.0001f));
-            outputAutoGain.prepare (numChannels, maximumBlock, sampleRate, 7.0f, 8.0f);
-
-            wetBuffer.setSize (numChannels, maximumBlock);
-            lowBandBuffer.setSize (numChannels, maximumBlock);
-
-            const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (maximumBlock),
-                                              static_cast<juce::uint32> (numChannels)};
-            dryDelay.prepare (numChannels, juce::jmax (maximumDryDelay, dryDelay.getMaximumDelay()));
-            crossover.prepare (numChannels, maximumBlock);
-            if (referenceCrossover != nullptr)
-            {
-                referenceDryDelay.setMaximumDelayInSamples (maximumDryDelay);
-                referenceDryDelay.reset();
-                referenceDryDelay.prepare (spec);
-                referenceCrossover->prepare (spec);
-            }
-            // Preparing drops the crossover's design; the settings below install it again.
-            loadedCrossoverSampleRate = 0.0;
-            loadedCrossoverNumChannels = 0;
-
-            prepared = 1;
-            updateDspSettings();
-
-            // The framework's engines load responses on a background thread; preparing again installs
-            // the pending ones now, so the designed pair is in place from the first sample and every
-            // render starts the same way.
-            if (referenceCrossover != nullptr)
-                referenceCrossover->prepare (spec);
-        }
-        else
-        {
-            prepared = 0;
-        }
-    }
-
-    needsReprepare = 0;
-}
-
-void TrivelleAudioProcessor::updateDspSettings()
-{
-    // The fixed voicing lives in dsp/BandSettings.h; the high band's low-pass is the "highcut" parameter.
-    auto highSettings = highBandSettings;
-    highSettings.lowPassFrequency = apvts.getRawParameterValue (highCutId)->load() * 1000.0f;
-    lowBand.applySettings (lowBandSettings);
-    highBand.applySettings (highSettings);
-
-    for (int c = 0; c < preparedNumChannels; ++c)
-    {
-        lowBand.getAutoGain().setCurrentGainDb (c, 0.0f);
-        highBand.getAutoGain().setCurrentGainDb (c, 0.0f);
-    }
-
-    lowBand.designFilters();
-    highBand.designFilters();
-
-    const int stages = preparedSampleRate < 120000.0 ? 1 : 0;
-    lowBand.setOversamplingStages (stages);
-    highBand.setOversamplingStages (stages);
-    lowBand.rebuildOversampling();
-    highBand.rebuildOversampling();
-
-    designCrossover();
-    updateLatency();
-
-    mix.store (apvts.getRawParameterValue (mixId)->load() * 0.01f, std::memory_order_relaxed);
-    bypassed.store (static_cast<int> (apvts.getRawParameterValue (bypassId)->load()),
-                    std::memory_order_relaxed);
-}
-
-void TrivelleAudioProcessor::designCrossover()
-{
-    float fc = crossoverFrequency / static_cast<float> (juce::jmax (preparedSampleRate, 1.0));
-    fc = juce::jmin (fc, 0.5f);
-    fc = juce::jmax (fc, 0.00001f);
-
-    const int length = juce::roundToInt (2.0f / fc) | 1;
-    const int centre = (length + 1) / 2;
-    crossoverLatency = centre;
-
-    // The design depends only on the rate and the channel count; the engines already hold an identical
-    // pair, and loading it again would crossfade and restart their history.
-    if (loadedCrossoverSampleRate == preparedSampleRate && loadedCrossoverNumChannels == preparedNumChannels)
+    if (!engine.prepare (sampleRate, numChannels, maximumExpectedSamplesPerBlock))
         return;
 
-    const int numChannels = juce::jmax (1, preparedNumChannels);
-    lowCrossoverKernel.setSize (numChannels, length);
-    highCrossoverKernel.setSize (numChannels, length);
-
-    const float twoPi = juce::MathConstants<float>::twoPi;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* h = lowCrossoverKernel.getWritePointer (c);
-        for (int i = 0; i < length; ++i)
-        {
-            if (i == centre)
-            {
-                h[i] = twoPi * fc;
-                continue;
-            }
-
-            const float d = static_cast<float> (i - centre);
-            const float z = i < centre ? static_cast<float> (i) * 0.5f / static_cast<float> (centre)
-                                       : 0.5f + d * 0.5f / static_cast<float> (length - 1 - centre);
-            const float window = 0.42f - 0.5f * std::cos (twoPi * z) + 0.08f * std::cos (2.0f * twoPi * z);
-            h[i] = window * std::sin (twoPi * fc * d) / d;
-        }
-
-        float sum = 0.0f;
-        for (int i = 0; i < length; ++i)
-            sum += h[i];
-        if (sum * sum > 0.000001f)
-            juce::FloatVectorOperations::multiply (h, 1.0f / sum, length);
-
-        auto* g = highCrossoverKernel.getWritePointer (c);
-        for (int i = 0; i < length; ++i)
-            g[i] = -h[i];
-        g[centre] += 1.0f;
-    }
-
-    // The kernels stay readable for inspection; the engines take their own copies.
-    crossover.setKernel (lowCrossoverKernel.getReadPointer (0), length, centre);
-    if (referenceCrossover != nullptr)
-        referenceCrossover->loadKernels (lowCrossoverKernel, highCrossoverKernel, preparedSampleRate);
-
-    loadedCrossoverSampleRate = preparedSampleRate;
-    loadedCrossoverNumChannels = preparedNumChannels;
+    // 0.1 ms of audio per history entry.
+    waveSamplesPerEntry = juce::jmax (1, static_cast<int> (static_cast<float> (sampleRate) * 0.0001f));
+    setLatencySamples (engine.getLatencySamples());
 }
 
-void TrivelleAudioProcessor::updateLatency()
-{
-    const float latency = static_cast<float> (crossoverLatency) + lowBand.getLatencyInSamples();
-    const int reported = juce::roundToInt (latency);
-
-    // The dry path is delayed by exactly what the host is told, however high the rate; the delay only
-    // grows here, which happens while preparing, never for the unchanged settings of the first block.
-    if (reported > dryDelay.getMaximumDelay())
-        dryDelay.prepare (preparedNumChannels, reported);
-    dryDelay.setDelay (reported);
-
-    if (referenceCrossover != nullptr)
-        referenceDryDelay.setDelay (juce::jlimit (0.0f, static_cast<float> (maximumDryDelay), latency));
-
-    setLatencySamples (reported);
-}
-
-//==============================================================================
 void TrivelleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const int totalSamples = buffer.getNumSamples();
-    const int numChannels = preparedNumChannels;
-
-    // Hosts must prepare first and hand over at least the prepared channels; otherwise the audio passes
-    // untouched rather than reaching unprepared state.
-    if (totalSamples <= 0 || prepared == 0 || numChannels <= 0 || buffer.getNumChannels() < numChannels)
-        return;
-
-    if (dspSettingsApplied == 0)
+    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), this);
+    if (buffer.getNumSamples() > 0 && engine.isPrepared())
     {
-        updateDspSettings();
-        dspSettingsApplied = 1;
-    }
-
-    // A block longer than prepared is processed in pieces of the prepared size; channels beyond the
-    // prepared ones are left as they are.
-    for (int start = 0; start < totalSamples; start += preparedBlockSize)
-    {
-        const int length = juce::jmin (preparedBlockSize, totalSamples - start);
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start, length);
-        processChunk (chunk);
+        lufsIn.store (engine.getInputLoudness(), std::memory_order_relaxed);
+        lufsOut.store (engine.getOutputLoudness(), std::memory_order_relaxed);
     }
 }
 
-void TrivelleAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+void TrivelleAudioProcessor::bandsProcessed (const float* low, const float* high, int numSamples) noexcept
 {
-    const int n = buffer.getNumSamples();
-
-    sanitiseInput (buffer, preparedNumChannels, n);
-    measureInput (buffer, n);
-    encodeMidSide (wetBuffer, n);
-    splitBands (n);
-
-    if (!bandsBypassedForTesting)
-    {
-        lowBand.process (lowBandBuffer);
-        highBand.process (wetBuffer);
-    }
-
-    updateWaveHistory (lowBandBuffer.getReadPointer (0), wetBuffer.getReadPointer (0), n);
-    addBands (wetBuffer, lowBandBuffer, n);
-    decodeMidSide (wetBuffer, n);
-    matchOutputLoudness (n);
-    delayDry (buffer, n);
-    mixWetIntoDry (buffer, n);
-}
-
-void TrivelleAudioProcessor::measureInput (const juce::AudioBuffer<float>& input, int n)
-{
-    // The work buffers were sized for the prepared block; shorter blocks reuse their storage.
-    wetBuffer.setSize (preparedNumChannels, n, false, false, true);
-    lowBandBuffer.setSize (preparedNumChannels, n, false, false, true);
-    for (int c = 0; c < preparedNumChannels; ++c)
-        wetBuffer.copyFrom (c, 0, input, c, 0, n);
-
-    if (outputAutoGain.isPrepared())
-        outputAutoGain.measureInputLoudness (wetBuffer);
-    lufsIn.store (outputAutoGain.getInputLoudness(), std::memory_order_relaxed);
-}
-
-void TrivelleAudioProcessor::splitBands (int n)
-{
-    // wetBuffer holds mid/side and becomes the high band; lowBandBuffer becomes the low band.
-    if (referenceCrossover == nullptr)
-    {
-        crossover.process (wetBuffer.getArrayOfReadPointers(), lowBandBuffer.getArrayOfWritePointers(),
-                           wetBuffer.getArrayOfWritePointers(), preparedNumChannels, n);
-        return;
-    }
-
-    for (int c = 0; c < preparedNumChannels; ++c)
-        lowBandBuffer.copyFrom (c, 0, wetBuffer, c, 0, n);
-    referenceCrossover->process (lowBandBuffer, wetBuffer);
-}
-
-void TrivelleAudioProcessor::matchOutputLoudness (int n)
-{
-    outputAutoGain.applyGain (wetBuffer);
-    if (outputAutoGain.isPrepared())
-    {
-        outputAutoGain.measureOutputLoudness (wetBuffer);
-        outputAutoGain.updateLinked (n);
-    }
-
-    // What the editor shows: the output loudness the listener hears at the current mix.
-    const float inputLoudness = outputAutoGain.getInputLoudness();
-    const float wetProportion = mix.load (std::memory_order_relaxed);
-    lufsOut.store (inputLoudness + (outputAutoGain.getOutputLoudness() - inputLoudness) * wetProportion,
-                   std::memory_order_relaxed);
-}
-
-void TrivelleAudioProcessor::delayDry (juce::AudioBuffer<float>& buffer, int n)
-{
-    if (referenceCrossover == nullptr)
-    {
-        dryDelay.process (buffer.getArrayOfWritePointers(), preparedNumChannels, n);
-        return;
-    }
-
-    juce::dsp::AudioBlock<float> hostBlock (buffer);
-    referenceDryDelay.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
-}
-
-void TrivelleAudioProcessor::mixWetIntoDry (juce::AudioBuffer<float>& buffer, int n)
-{
-    // Bypass leaves the delayed dry signal, so switching it never shifts the output in time.
-    if (bypassed.load (std::memory_order_relaxed) != 0)
-        return;
-
-    const float m = mix.load (std::memory_order_relaxed);
-    const float g = 1.0f - m;
-    for (int c = 0; c < preparedNumChannels; ++c)
-    {
-        auto* out = buffer.getWritePointer (c);
-        const auto* wet = wetBuffer.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-            out[i] = m * wet[i] + g * out[i];
-    }
+    updateWaveHistory (low, high, numSamples);
 }
 
 void TrivelleAudioProcessor::updateWaveHistory (const float* lo, const float* hi, int numSamples)

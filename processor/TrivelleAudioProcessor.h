@@ -1,53 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "dsp/AutoGain.h"
-#include "dsp/BandSaturator.h"
-#include "dsp/ConvolutionCrossover.h"
-#include "dsp/FirCrossover.h"
-#include "dsp/SampleDelay.h"
-#include "dsp/SignalPath.h"
+#include "dsp/TrivelleEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
 
-/** The plug-in: mid/side, a 428 Hz complementary FIR split, two warming bands at 2x oversampling,
-    loudness matching of the output and a latency-compensated dry/wet mix.
+/** What a host talks to: the parameters, the saved state, the buses, the editor and its zoom, and the
+    figures published for the editor (loudness read-outs, bypass, a short min/max history of the two
+    bands). The audio itself is TrivelleEngine's; processBlock hands the buffer to it.
 
     Threads: processBlock runs on the host's audio thread; prepareToPlay on the host's preparing thread
     while no block runs; parameterChanged on whichever thread changed a parameter. The values shared with
     the editor (lufsIn, lufsOut, bypassed, the waveform history) are relaxed atomics read and written
     whole; the history's two flags keep a block's update and the editor's copy apart without either side
-    waiting (see updateWaveHistory). No lock is taken anywhere.
+    waiting (see updateWaveHistory). No lock is taken anywhere, and processBlock allocates nothing.
 
-    Real-time: processBlock allocates nothing, the first block included (its second pass over the
-    settings finds them unchanged and rebuilds nothing), while the host stays within the prepared
-    channel count and block size (shorter blocks included). Longer blocks are processed in
-    pieces of the prepared size; extra channels are left untouched. Non-finite input samples are treated
-    as silence so that one bad sample cannot poison the filter states.
-
-    The reported latency is the crossover's delay plus the oversampler's, rounded to whole samples. The
-    fast path delays the dry signal by exactly the reported latency; the reference path delays it by the
-    unrounded latency through a Thiran all-pass, as before. The two agree because the oversampler's
-    latency is a whole number of samples at every rate.
-
-    Signal path: the plug-in runs the fast path; a processor built with SignalPath::reference runs the
-    same chain on the framework's blocks, as the oracle for tests and benchmarks (it starts two
-    convolution threads, so it is not for use in a host).
+    The host contract as the engine keeps it: blocks longer than prepared are processed in pieces of the
+    prepared size, extra channels are left untouched, an unprepared processor or a buffer with fewer
+    channels than prepared passes the audio through, and non-finite input counts as silence.
 */
 class TrivelleAudioProcessor : public juce::AudioProcessor,
-                               public juce::AudioProcessorValueTreeState::Listener
+                               public juce::AudioProcessorValueTreeState::Listener,
+                               private TrivelleEngine::BandObserver
 {
 public:
     static constexpr int historyLength = 1000;
     static constexpr int historyRows = 4;
-    static constexpr float crossoverFrequency = 428.0f;
-    static constexpr int maximumDryDelay = 1024;
 
-    explicit TrivelleAudioProcessor (SignalPath path = SignalPath::fast);
+    TrivelleAudioProcessor();
     ~TrivelleAudioProcessor() override = default;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -95,22 +78,15 @@ public:
     //==============================================================================
     // Read by the editor, the tools and the tests.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
-    int getCrossoverLatency() const noexcept { return crossoverLatency; }
-    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
-    int getPreparedNumChannels() const noexcept { return preparedNumChannels; }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    const TrivelleEngine& getEngine() const noexcept { return engine; }
     int getWaveSamplesPerEntry() const noexcept { return waveSamplesPerEntry; }
     int getWaveSampleCount() const noexcept { return waveSampleCount; }
-    float getMix() const noexcept { return mix.load (std::memory_order_relaxed); }
-    const BandSaturator& getLowBand() const noexcept { return lowBand; }
-    const BandSaturator& getHighBand() const noexcept { return highBand; }
-    const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
-    const juce::AudioBuffer<float>& getLowCrossoverKernel() const noexcept { return lowCrossoverKernel; }
-    const juce::AudioBuffer<float>& getHighCrossoverKernel() const noexcept { return highCrossoverKernel; }
-    SignalPath getSignalPath() const noexcept { return signalPath; }
 
     /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
-    void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
+    void setBandsBypassedForTesting (bool shouldBypass) noexcept
+    {
+        engine.setBandsBypassedForTesting (shouldBypass);
+    }
     /** Test hook: feeds the waveform history with chosen band signals, exactly as a block does (same entry
         arithmetic, same hand-off with the editor). Audio thread, like processBlock. */
     void updateWaveHistoryForTesting (const float* low, const float* high, int numSamples)
@@ -133,44 +109,13 @@ public:
     std::atomic<int> waveWriteIndex{0};
 
 private:
-    void updateDspSettings();
-    void designCrossover();
-    void updateLatency();
-    void processChunk (juce::AudioBuffer<float>& buffer);
-    void measureInput (const juce::AudioBuffer<float>& input, int numSamples);
-    void splitBands (int numSamples);
-    void matchOutputLoudness (int numSamples);
-    void delayDry (juce::AudioBuffer<float>& buffer, int numSamples);
-    void mixWetIntoDry (juce::AudioBuffer<float>& buffer, int numSamples);
+    void bandsProcessed (const float* low, const float* high, int numSamples) noexcept override;
     void updateWaveHistory (const float* lo, const float* hi, int numSamples);
 
-    SignalPath signalPath;
-    double preparedSampleRate = 44100.0;
-    int preparedNumChannels = 2;
-    std::atomic<float> mix{0.0f};
     std::atomic<int> editorZoomPercent{100};
-    int crossoverLatency = 0;
-    juce::AudioBuffer<float> wetBuffer;
-    juce::AudioBuffer<float> lowBandBuffer;
-    juce::AudioBuffer<float> lowCrossoverKernel, highCrossoverKernel;
-    BandSaturator lowBand, highBand;
-    SampleDelay dryDelay;
-    AutoGain outputAutoGain;
-    FirCrossover crossover;
-    // The reference path's blocks, made only for a reference processor.
-    std::unique_ptr<ConvolutionCrossover> referenceCrossover;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> referenceDryDelay;
-    // What the engines hold, so that an identical design is not loaded again (a reload restarts the
-    // engines' crossfade and history).
-    double loadedCrossoverSampleRate = 0.0;
-    int loadedCrossoverNumChannels = 0;
+    TrivelleEngine engine;
     int waveSampleCount = 0;
     int waveSamplesPerEntry = 1;
-    int prepared = 0;
-    int dspSettingsApplied = 0;
-    int needsReprepare = 1;
-    int preparedBlockSize = 4096;
-    bool bandsBypassedForTesting = false;
 
 public:
     /** Declared last so that it is built after, and destroyed before, everything it notifies. */

@@ -2,6 +2,7 @@
 #include "dsp/AdaptiveShaper.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/EngineTestSupport.h"
+#include "reference/ReferenceBandSaturator.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ AdaptiveShaper makeShaper (int numChannels, float tanhDb, float sineDb, float ev
 {
     AdaptiveShaper shaper;
     shaper.prepare (numChannels, 1024);
-    shaper.setDetector (attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient);
+    shaper.setDetector ({attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient});
     shaper.setCurve (tanhDb, sineDb, evenWeight);
     return shaper;
 }
@@ -153,57 +154,64 @@ TEST (AdaptiveShaper, ChannelsAreShapedIndependently)
         });
 }
 
+namespace
+{
+/** The control level after a loud second and a quiet one, and the held peak's fall over the last quarter
+    in dB per second, for a band of type Band fed in blocks of blockSize. */
+template <typename Band> std::pair<double, double> detectorAfterLoudThenQuiet (double rate, int blockSize)
+{
+    const int length = (int)(2.0 * rate);
+    Band band;
+    band.prepare (1, 4096, rate);
+    band.applySettings (lowBandSettings);
+    band.setOversampling (rate < 120000.0);
+
+    juce::AudioBuffer<float> block (1, blockSize);
+    double holdAtMark = 0.0;
+    int mark = 0;
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        block.setSize (1, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            const int k = start + i;
+            const double amplitude = k < length / 2 ? 0.5 : 0.02;
+            block.setSample (0, i, (float)(amplitude * std::sin (2.0 * M_PI * 220.0 * k / rate)));
+        }
+        band.process (block);
+        if (start < length * 3 / 4 && start + n >= length * 3 / 4)
+        {
+            holdAtMark = band.getPeakHoldDb (0);
+            mark = start + n;
+        }
+    }
+    return {band.getControlLevelDb (0), (holdAtMark - band.getPeakHoldDb (0)) * rate / (length - mark)};
+}
+
+template <typename Band> void checkDetectorDoesNotDependOnTheBlockSize()
+{
+    for (const double rate : {48000.0, 384000.0})
+    {
+        SCOPED_TRACE (std::to_string ((int)rate));
+        std::vector<std::pair<double, double>> results;
+        for (const int blockSize : {1, 7, 64, 4096})
+            results.push_back (detectorAfterLoudThenQuiet<Band> (rate, blockSize));
+
+        for (size_t k = 1; k < results.size(); ++k)
+            EXPECT_NEAR (results[k].first, results[0].first, 1.0e-6) << "block size index " << k;
+        // The held peak falls at 0.4 dB per second whatever the block size.
+        for (const auto& result : results)
+            EXPECT_NEAR (result.second, 0.4, 0.001);
+    }
+}
+} // namespace
+
 TEST (BandSaturator, DetectorDoesNotDependOnTheBlockSize)
 {
     // A loud second, then a quiet one: the control level ends on the slow fall of the held peak, where
     // rounding the state to float between blocks used to bend (or, at high rates and tiny blocks, stop)
-    // the fall.
-    for (const auto path : {SignalPath::fast, SignalPath::reference})
-        for (const double rate : {48000.0, 384000.0})
-        {
-            SCOPED_TRACE (std::string (path == SignalPath::fast ? "fast" : "reference") + " at " +
-                          std::to_string ((int)rate));
-            const int length = (int)(2.0 * rate);
-            std::vector<double> finalLevels, holdFall;
-
-            for (const int blockSize : {1, 7, 64, 4096})
-            {
-                BandSaturator band (path);
-                band.prepare (1, 4096, rate);
-                band.applySettings (lowBandSettings);
-                band.designFilters();
-                band.setOversamplingStages (rate < 120000.0 ? 1 : 0);
-                band.rebuildOversampling();
-
-                juce::AudioBuffer<float> block (1, blockSize);
-                double holdAtMark = 0.0;
-                int mark = 0;
-                for (int start = 0; start < length; start += blockSize)
-                {
-                    const int n = std::min (blockSize, length - start);
-                    block.setSize (1, n, false, false, true);
-                    for (int i = 0; i < n; ++i)
-                    {
-                        const int k = start + i;
-                        const double amplitude = k < length / 2 ? 0.5 : 0.02;
-                        block.setSample (0, i, (float)(amplitude * std::sin (2.0 * M_PI * 220.0 * k / rate)));
-                    }
-                    band.process (block);
-                    if (start < length * 3 / 4 && start + n >= length * 3 / 4)
-                    {
-                        holdAtMark = band.getPeakHoldDb (0);
-                        mark = start + n;
-                    }
-                }
-                finalLevels.push_back (band.getControlLevelDb (0));
-                // In dB per second.
-                holdFall.push_back ((holdAtMark - band.getPeakHoldDb (0)) * rate / (length - mark));
-            }
-
-            for (size_t k = 1; k < finalLevels.size(); ++k)
-                EXPECT_NEAR (finalLevels[k], finalLevels[0], 1.0e-6) << "block size index " << k;
-            // The held peak falls at 0.4 dB per second whatever the block size.
-            for (const auto fall : holdFall)
-                EXPECT_NEAR (fall, 0.4, 0.001);
-        }
+    // the fall. The reference band keeps the same promise.
+    checkDetectorDoesNotDependOnTheBlockSize<BandSaturator>();
+    checkDetectorDoesNotDependOnTheBlockSize<ReferenceBandSaturator>();
 }

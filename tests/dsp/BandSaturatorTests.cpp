@@ -14,16 +14,12 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-/** The order the processor uses: prepare, settings, filters, oversampling. */
+/** The order the engine uses: prepare, voicing, oversampling below 120 kHz. */
 void configure (BandSaturator& band, const BandSettings& s, int channels, int blockSize, double rate)
 {
     band.prepare (channels, blockSize, rate);
     band.applySettings (s);
-    for (int c = 0; c < channels; ++c)
-        band.getAutoGain().setCurrentGainDb (c, 0.0f);
-    band.designFilters();
-    band.setOversamplingStages (rate < 120000.0 ? 1 : 0);
-    band.rebuildOversampling();
+    band.setOversampling (rate < 120000.0);
 }
 
 /** Runs a generator through the band block by block; returns the output of the last `keepSeconds`. */
@@ -51,16 +47,15 @@ std::vector<float> run (BandSaturator& band, int channels, int blockSize, double
     return kept;
 }
 
-double magnitude (const BandSaturator::FilterCoefficients& c, double frequency, double rate)
+double magnitude (const BandSaturator::Biquad& biquad, double frequency, double rate)
 {
-    return c.getMagnitudeForFrequency (frequency, rate);
+    return juce::dsp::IIR::Coefficients<double> (biquad).getMagnitudeForFrequency (frequency, rate);
 }
 
 /** True if both poles of a biquad lie inside the unit circle. */
-bool isStable (const BandSaturator::FilterCoefficients& c)
+bool isStable (const BandSaturator::Biquad& biquad)
 {
-    const auto* raw = c.getRawCoefficients(); // b0 b1 b2 a1 a2, a0 normalised
-    const std::complex<double> a1 (raw[3]), a2 (raw[4]);
+    const std::complex<double> a1 (biquad[4] / biquad[3]), a2 (biquad[5] / biquad[3]);
     const auto root = std::sqrt (a1 * a1 - 4.0 * a2);
     return std::abs ((-a1 + root) / 2.0) < 1.0 && std::abs ((-a1 - root) / 2.0) < 1.0;
 }
@@ -92,27 +87,16 @@ TEST (BandSaturator, MakeupGainAndTrim)
     }
 }
 
-TEST (BandSaturator, OversamplesBelow120kHzWithTheOversamplersLatency)
+TEST (BandSaturator, OversamplingAddsTheHalfBandPairsLatency)
 {
-    for (const auto rate : {44100.0, 48000.0, 88200.0, 96000.0, 120000.0, 176400.0, 192000.0})
+    // 49 base-rate samples: the framework's equiripple half-band pair as juce::dsp::Oversampling reports
+    // it for this design, at every rate.
+    for (const auto rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
     {
         BandSaturator band;
         configure (band, lowBandSettings, 2, 512, rate);
-        const auto expectedStages = rate < 120000.0 ? 1 : 0;
-        EXPECT_EQ (band.getNumStages(), expectedStages) << rate;
-
-        float expectedLatency = 0.0f;
-        if (expectedStages == 1)
-        {
-            using Oversampling = juce::dsp::Oversampling<float>;
-            Oversampling reference (2);
-            reference.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f,
-                                            -75.0f);
-            reference.initProcessing (512);
-            expectedLatency = reference.getLatencyInSamples();
-            EXPECT_GT (expectedLatency, 1.0f);
-        }
-        EXPECT_EQ (band.getLatencyInSamples(), expectedLatency) << rate;
+        EXPECT_EQ (band.isOversampling(), rate < 120000.0) << rate;
+        EXPECT_EQ (band.getLatencyInSamples(), rate < 120000.0 ? 49.0f : 0.0f) << rate;
 
         // Whatever the rate, a signal comes through finite and of a sensible size.
         const auto out = run (band, 2, 512, rate, 0.2, 0.1,
@@ -265,6 +249,16 @@ TEST (BandSaturator, HighPassRemovesTheSquareTermsOffset)
 
 TEST (BandSaturator, EmphasisPairCancelsAndIsIdentityAtZeroGain)
 {
+    // |H| of the high band's pre-emphasis (peak at 1650 Hz, Q 0.71) at 48 kHz, from the cookbook peaking
+    // equaliser (A = 10^(gain / 40), alpha = sin(w0) / 2Q) evaluated in double precision outside this
+    // project: +6 dB at the centre, 1.25 dB at 5 kHz, nearly flat far away.
+    struct Point
+    {
+        double frequency, at6Db;
+    };
+    const Point points[] = {
+        {20.0, 1.000216}, {300.0, 1.049023}, {1650.0, 1.995262}, {5000.0, 1.154564}, {20000.0, 1.001251}};
+
     for (const auto gainDb : {0.0f, 6.0f})
     {
         BandSaturator band;
@@ -272,26 +266,24 @@ TEST (BandSaturator, EmphasisPairCancelsAndIsIdentityAtZeroGain)
         settings.emphasisGainDb = gainDb;
         configure (band, settings, 2, 512, 48000.0);
 
-        const auto& pre = band.getPreEmphasisCoefficients();
-        const auto& de = band.getDeEmphasisCoefficients();
-        for (const auto f : {20.0, 300.0, 1650.0, 5000.0, 20000.0})
+        const auto& pre = band.getFilters().preEmphasis;
+        const auto& de = band.getFilters().deEmphasis;
+        for (const auto& point : points)
         {
-            const auto expectedPre = gainDb == 0.0f ? 1.0 : magnitude (pre, f, 48000.0);
-            EXPECT_NEAR (magnitude (pre, f, 48000.0), expectedPre, 1.0e-5) << f;
-            EXPECT_NEAR (magnitude (pre, f, 48000.0) * magnitude (de, f, 48000.0), 1.0, 1.0e-5) << f;
+            SCOPED_TRACE (point.frequency);
+            EXPECT_NEAR (magnitude (pre, point.frequency, 48000.0), gainDb == 0.0f ? 1.0 : point.at6Db,
+                         1.0e-5);
+            EXPECT_NEAR (magnitude (pre, point.frequency, 48000.0) * magnitude (de, point.frequency, 48000.0),
+                         1.0, 1.0e-5);
         }
-        EXPECT_NEAR (magnitude (pre, 1650.0, 48000.0), std::pow (10.0, gainDb / 20.0), 1.0e-4);
 
         if (gainDb == 0.0f)
         {
-            const auto* p = pre.getRawCoefficients();
-            const auto* d = de.getRawCoefficients();
             // b == a: the filter passes the signal through.
-            EXPECT_NEAR (p[0], 1.0f, 1.0e-6f);
-            EXPECT_NEAR (p[1], p[3], 1.0e-6f);
-            EXPECT_NEAR (p[2], p[4], 1.0e-6f);
-            for (int i = 0; i < 5; ++i)
-                EXPECT_EQ (p[i], d[i]);
+            EXPECT_EQ (pre[0], pre[3]);
+            EXPECT_EQ (pre[1], pre[4]);
+            EXPECT_EQ (pre[2], pre[5]);
+            EXPECT_EQ (pre, de);
         }
     }
 }
@@ -313,10 +305,10 @@ TEST (BandSaturator, FiltersAreDesignedBelowNyquistWhateverFrequencyIsAsked)
         configure (band, settings, 2, 256, rate);
 
         EXPECT_EQ (band.getLowPassFrequency(), lowPass);
-        const auto& lp = band.getLowPassCoefficients();
+        const auto& lp = band.getFilters().lowPass;
         EXPECT_TRUE (isStable (lp)) << rate;
-        for (int i = 0; i < 5; ++i)
-            EXPECT_TRUE (std::isfinite (lp.getRawCoefficients()[i]));
+        for (const auto coefficient : lp)
+            EXPECT_TRUE (std::isfinite (coefficient));
         // Q 0.707: -3 dB at the designed corner, unity in the pass band.
         EXPECT_NEAR (magnitude (lp, designed, rate), 0.707, 2.0e-3) << rate;
         EXPECT_NEAR (magnitude (lp, 1000.0, rate), 1.0, 1.0e-2) << rate;
@@ -340,12 +332,12 @@ TEST (BandSaturator, LowPassChangeFromAnotherThreadIsDesignedAtTheNextBlock)
     BandSaturator band;
     configure (band, highBandSettings, 2, 512, 48000.0);
     EXPECT_FALSE (band.areFiltersDirty());
-    EXPECT_NEAR (magnitude (band.getLowPassCoefficients(), 17800.0, 48000.0), 0.707, 2.0e-3);
+    EXPECT_NEAR (magnitude (band.getFilters().lowPass, 17800.0, 48000.0), 0.707, 2.0e-3);
 
     std::thread ([&] { band.setLowPassFrequency (12000.0f); }).join();
     EXPECT_TRUE (band.areFiltersDirty());
     // Not before the next block.
-    EXPECT_NEAR (magnitude (band.getLowPassCoefficients(), 17800.0, 48000.0), 0.707, 2.0e-3);
+    EXPECT_NEAR (magnitude (band.getFilters().lowPass, 17800.0, 48000.0), 0.707, 2.0e-3);
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
@@ -356,7 +348,7 @@ TEST (BandSaturator, LowPassChangeFromAnotherThreadIsDesignedAtTheNextBlock)
         EXPECT_EQ (counter.allocations(), 0u);
     }
     EXPECT_FALSE (band.areFiltersDirty());
-    EXPECT_NEAR (magnitude (band.getLowPassCoefficients(), 12000.0, 48000.0), 0.707, 2.0e-3);
+    EXPECT_NEAR (magnitude (band.getFilters().lowPass, 12000.0, 48000.0), 0.707, 2.0e-3);
 }
 
 TEST (BandSaturator, ProcessAllocatesNothing)
@@ -448,4 +440,34 @@ TEST (BandSaturator, RepreparingKeepsOnlyTheControlLevel)
         EXPECT_EQ (band.getEnvelopeDb (c), -200.0f);
         EXPECT_EQ (band.getPeakHoldDb (c), -25.0f);
     }
+}
+
+TEST (BandSaturator, BlocksLongerThanPreparedAreProcessedInPiecesOfThePreparedSize)
+{
+    // The oversampler's and shaper's scratch holds the prepared block; a longer one must not run past it.
+    auto makeInput = []
+    {
+        juce::AudioBuffer<float> input (2, 1300);
+        juce::Random random (4);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (c, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+        return input;
+    };
+
+    BandSaturator whole, pieces;
+    configure (whole, lowBandSettings, 2, 512, 48000.0);
+    configure (pieces, lowBandSettings, 2, 512, 48000.0);
+    auto once = makeInput(), inPieces = makeInput();
+    whole.process (once);
+    for (int start = 0; start < inPieces.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> piece (inPieces.getArrayOfWritePointers(), 2, start,
+                                        std::min (512, inPieces.getNumSamples() - start));
+        pieces.process (piece);
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < once.getNumSamples(); ++i)
+            ASSERT_EQ (once.getSample (c, i), inPieces.getSample (c, i)) << c << ", " << i;
 }

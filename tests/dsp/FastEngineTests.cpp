@@ -2,12 +2,14 @@
 // The fast engines against the framework blocks they replace, on every instruction set this machine runs.
 #include "dsp/AdaptiveShaper.h"
 #include "dsp/BiquadCascade.h"
-#include "dsp/ConvolutionCrossover.h"
+#include "dsp/CrossoverKernel.h"
 #include "dsp/EngineTestSupport.h"
 #include "dsp/FirCrossover.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/SampleDelay.h"
-#include "processor/TrivelleAudioProcessor.h"
+#include "dsp/TrivelleEngine.h"
+#include "reference/ConvolutionCrossover.h"
+#include "reference/ReferenceBandSaturator.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,6 @@ void bend (float* x, int n)
 
 TEST (HalfBandOversampler, MatchesTheFrameworkStageSampleForSample)
 {
-    using Oversampling = juce::dsp::Oversampling<float>;
     constexpr int numChannels = 2, maximumBlock = 512, length = 5000;
     const auto input = makeTestSignal (numChannels, length, 48000.0, 0.8f);
 
@@ -39,10 +40,8 @@ TEST (HalfBandOversampler, MatchesTheFrameworkStageSampleForSample)
             for (const auto& pattern : blockPatterns())
             {
                 SCOPED_TRACE (std::string ("blocks of ") + pattern.name);
-                Oversampling framework (numChannels);
-                framework.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f,
-                                                0.06f, -75.0f);
-                framework.initProcessing (maximumBlock);
+                auto frameworkStage = ReferenceBandSaturator::makeOversampler (numChannels, maximumBlock);
+                auto& framework = *frameworkStage;
                 HalfBandOversampler fast;
                 fast.prepare (numChannels, maximumBlock);
                 ASSERT_EQ (fast.getLatencyInSamples(), framework.getLatencyInSamples());
@@ -81,8 +80,8 @@ TEST (HalfBandOversampler, MatchesTheFrameworkStageSampleForSample)
 namespace
 {
 /** Splits a whole signal with the fast crossover in blocks of the given pattern. */
-void splitWithFirCrossover (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& kernel,
-                            int centre, const BlockPattern& pattern, juce::AudioBuffer<float>& low,
+void splitWithFirCrossover (const juce::AudioBuffer<float>& input, const CrossoverKernel& kernel,
+                            const BlockPattern& pattern, juce::AudioBuffer<float>& low,
                             juce::AudioBuffer<float>& high)
 {
     const int numChannels = input.getNumChannels(), length = input.getNumSamples();
@@ -90,7 +89,7 @@ void splitWithFirCrossover (const juce::AudioBuffer<float>& input, const juce::A
     high.makeCopyOf (input);
     FirCrossover crossover;
     crossover.prepare (numChannels, 512);
-    crossover.setKernel (kernel.getReadPointer (0), kernel.getNumSamples(), centre);
+    crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
     forEachBlock (pattern, length,
                   [&] (int start, int n)
                   {
@@ -114,11 +113,7 @@ TEST (FirCrossover, MatchesTheConvolutionEnginePairAtEveryRate)
     for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
     {
         SCOPED_TRACE (rate);
-        TrivelleAudioProcessor processor;
-        processor.setRateAndBufferSizeDetails (rate, 512);
-        processor.prepareToPlay (rate, 512);
-        const auto& lowKernel = processor.getLowCrossoverKernel();
-        const int centre = processor.getCrossoverLatency();
+        const auto kernel = CrossoverKernel::design (rate, TrivelleEngine::crossoverFrequency);
 
         const int length = (int)(rate * 0.1);
         const auto input = makeTestSignal (2, length, rate);
@@ -126,7 +121,7 @@ TEST (FirCrossover, MatchesTheConvolutionEnginePairAtEveryRate)
         const juce::dsp::ProcessSpec spec{rate, 512, 2};
         ConvolutionCrossover reference;
         reference.prepare (spec);
-        reference.loadKernels (lowKernel, processor.getHighCrossoverKernel(), rate);
+        reference.loadKernel (kernel, 2, rate);
         reference.prepare (spec);
         forEachBlock (blockPatterns()[3], length,
                       [&] (int start, int n)
@@ -140,7 +135,7 @@ TEST (FirCrossover, MatchesTheConvolutionEnginePairAtEveryRate)
             [&]
             {
                 juce::AudioBuffer<float> low, high;
-                splitWithFirCrossover (input, lowKernel, centre, blockPatterns()[3], low, high);
+                splitWithFirCrossover (input, kernel, blockPatterns()[3], low, high);
                 EXPECT_LT (differenceDb (referenceLow, low), -120.0);
                 EXPECT_LT (differenceDb (referenceHigh, high), -120.0);
             });
@@ -149,24 +144,21 @@ TEST (FirCrossover, MatchesTheConvolutionEnginePairAtEveryRate)
 
 TEST (FirCrossover, OutputDoesNotDependOnTheBlockSizeAndBandsSumToTheDelayedInput)
 {
-    TrivelleAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 512);
-    processor.prepareToPlay (48000.0, 512);
-    const auto& kernel = processor.getLowCrossoverKernel();
-    const int centre = processor.getCrossoverLatency();
+    const auto kernel = CrossoverKernel::design (48000.0, TrivelleEngine::crossoverFrequency);
+    const int centre = kernel.peakTap;
     const auto input = makeTestSignal (2, 6000, 48000.0);
 
     forEachSimdTarget (
         [&]
         {
             juce::AudioBuffer<float> firstLow, firstHigh;
-            splitWithFirCrossover (input, kernel, centre, blockPatterns()[3], firstLow, firstHigh);
+            splitWithFirCrossover (input, kernel, blockPatterns()[3], firstLow, firstHigh);
 
             for (const auto& pattern : blockPatterns())
             {
                 SCOPED_TRACE (std::string ("blocks of ") + pattern.name);
                 juce::AudioBuffer<float> low, high;
-                splitWithFirCrossover (input, kernel, centre, pattern, low, high);
+                splitWithFirCrossover (input, kernel, pattern, low, high);
                 EXPECT_EQ (countDifferentSamples (firstLow, low), 0);
                 EXPECT_EQ (countDifferentSamples (firstHigh, high), 0);
             }
@@ -335,14 +327,10 @@ TEST (FastEngines, BlocksLongerThanPreparedGoThroughInPiecesWithTheSameResult)
 
             const auto split = [&] (const BlockPattern& pattern)
             {
-                TrivelleAudioProcessor processor;
-                processor.setRateAndBufferSizeDetails (48000.0, 512);
-                processor.prepareToPlay (48000.0, 512);
-                const auto& kernel = processor.getLowCrossoverKernel();
+                const auto kernel = CrossoverKernel::design (48000.0, TrivelleEngine::crossoverFrequency);
                 FirCrossover crossover;
                 crossover.prepare (2, prepared);
-                crossover.setKernel (kernel.getReadPointer (0), kernel.getNumSamples(),
-                                     processor.getCrossoverLatency());
+                crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
                 juce::AudioBuffer<float> low (2, length), high (input);
                 forEachBlock (
                     pattern, length,

@@ -96,18 +96,18 @@ TEST (Parameters, ChangesReachTheProcessingFields)
     {
         SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
         setParameter (processor, c.id, c.value);
-        EXPECT_NEAR (processor.getHighBand().getLowPassFrequency(), c.expectedLowPass, 0.01f);
-        EXPECT_NEAR (processor.getMix(), c.expectedMix, 1e-6f);
+        EXPECT_NEAR (processor.getEngine().getHighBand().getLowPassFrequency(), c.expectedLowPass, 0.01f);
+        EXPECT_NEAR (processor.getEngine().getMix(), c.expectedMix, 1e-6f);
         EXPECT_EQ (processor.bypassed.load(), c.expectedBypassed);
     }
 
     // Only the high band follows the knob.
-    EXPECT_FLOAT_EQ (processor.getLowBand().getLowPassFrequency(), 6500.0f);
+    EXPECT_FLOAT_EQ (processor.getEngine().getLowBand().getLowPassFrequency(), 6500.0f);
 
     // An unknown ID changes nothing.
     processor.parameterChanged ("drive", 0.0f);
-    EXPECT_NEAR (processor.getHighBand().getLowPassFrequency(), 20000.0f, 0.01f);
-    EXPECT_NEAR (processor.getMix(), 1.0f, 1e-6f);
+    EXPECT_NEAR (processor.getEngine().getHighBand().getLowPassFrequency(), 20000.0f, 0.01f);
+    EXPECT_NEAR (processor.getEngine().getMix(), 1.0f, 1e-6f);
     EXPECT_EQ (processor.bypassed.load(), 0);
 }
 
@@ -186,8 +186,8 @@ TEST (SavedState, RoundTripRestoresEveryParameterAndSavesIdentically)
     EXPECT_NEAR (getParameter (restored, "mix"), 77.0f, 1e-4f);
     EXPECT_EQ (getParameter (restored, "bypass"), 1.0f);
     // The processing fields follow the restore.
-    EXPECT_NEAR (restored.getHighBand().getLowPassFrequency(), 12300.0f, 0.1f);
-    EXPECT_NEAR (restored.getMix(), 0.77f, 1e-6f);
+    EXPECT_NEAR (restored.getEngine().getHighBand().getLowPassFrequency(), 12300.0f, 0.1f);
+    EXPECT_NEAR (restored.getEngine().getMix(), 0.77f, 1e-6f);
     EXPECT_EQ (restored.bypassed.load(), 1);
     EXPECT_EQ (restored.getEditorZoomPercent(), 150);
 
@@ -364,7 +364,7 @@ TEST (Preparation, NeverChangesAParameter)
     EXPECT_NEAR (getParameter (processor, "highcut"), 11.5f, 1e-4f);
     EXPECT_NEAR (getParameter (processor, "mix"), 80.0f, 1e-4f);
     EXPECT_EQ (getParameter (processor, "bypass"), 1.0f);
-    EXPECT_NEAR (processor.getHighBand().getLowPassFrequency(), 11500.0f, 0.1f);
-    EXPECT_NEAR (processor.getMix(), 0.8f, 1e-6f);
+    EXPECT_NEAR (processor.getEngine().getHighBand().getLowPassFrequency(), 11500.0f, 0.1f);
+    EXPECT_NEAR (processor.getEngine().getMix(), 0.8f, 1e-6f);
     EXPECT_EQ (processor.bypassed.load(), 1);
 }

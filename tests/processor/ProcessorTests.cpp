@@ -1,24 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProcessorTestUtils.h"
+#include "reference/ReferenceEngine.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 using namespace trivelle::test;
 
 namespace
 {
-int oversamplerLatency (double sampleRate)
+/** The latency at each rate: the split's peak tap plus 49 samples of the half-band pair below 120 kHz
+    (the delay juce::dsp::Oversampling reports for that design). */
+struct RateLatency
 {
-    if (sampleRate >= 120000.0)
-        return 0;
-    juce::dsp::Oversampling<float> reference (2);
-    reference.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, 0.05f,
-                                    -90.0f, 0.06f, -75.0f);
-    reference.initProcessing (512);
-    return juce::roundToInt (reference.getLatencyInSamples());
+    double rate;
+    int latency;
+};
+constexpr RateLatency latencies[] = {{22050.0, 101}, {44100.0, 153},  {48000.0, 162},  {88200.0, 256},
+                                     {96000.0, 274}, {176400.0, 413}, {192000.0, 449}, {384000.0, 898}};
+
+double magnitude (const BandSaturator::Biquad& biquad, double frequency, double rate)
+{
+    return juce::dsp::IIR::Coefficients<double> (biquad).getMagnitudeForFrequency (frequency, rate);
 }
 
 /** Index of the largest absolute sample of channel 0. */
@@ -45,60 +54,43 @@ float maxDifferenceDelayed (const juce::AudioBuffer<float>& delayedOutput,
 } // namespace
 
 //==============================================================================
-TEST (Crossover, KernelsAreAComplementaryPairCentredOnTheLatency)
+TEST (Crossover, KernelLengthAndPeakFollowTheRate)
 {
+    // round(2 rate / 428) | 1 taps, the peak one tap after the middle; unity gain at DC.
     struct RateCase
     {
         double rate;
-        int length, centre;
+        int length, peak;
     };
     const RateCase cases[] = {{44100.0, 207, 104}, {48000.0, 225, 113},  {88200.0, 413, 207},
                               {96000.0, 449, 225}, {176400.0, 825, 413}, {192000.0, 897, 449}};
 
     for (const auto& c : cases)
     {
-        for (int channels : {1, 2})
-        {
-            SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (channels) + " ch");
-            TrivelleAudioProcessor processor;
-            prepare (processor, c.rate, 512, channels);
-            const auto& low = processor.getLowCrossoverKernel();
-            const auto& high = processor.getHighCrossoverKernel();
-            ASSERT_EQ (low.getNumChannels(), channels);
-            ASSERT_EQ (low.getNumSamples(), c.length);
-            ASSERT_EQ (high.getNumSamples(), c.length);
-            EXPECT_EQ (processor.getCrossoverLatency(), c.centre);
-
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                double lowSum = 0.0, highSum = 0.0;
-                for (int i = 0; i < c.length; ++i)
-                {
-                    lowSum += low.getSample (ch, i);
-                    highSum += high.getSample (ch, i);
-                    const float expected = i == c.centre ? 1.0f : 0.0f;
-                    EXPECT_NEAR (low.getSample (ch, i) + high.getSample (ch, i), expected, 1e-6f)
-                        << "tap " << i;
-                }
-                EXPECT_NEAR (lowSum, 1.0, 1e-5);
-                EXPECT_NEAR (highSum, 0.0, 1e-5);
-            }
-        }
+        SCOPED_TRACE (c.rate);
+        TrivelleAudioProcessor processor;
+        prepare (processor, c.rate, 512);
+        const auto& kernel = processor.getEngine().getCrossoverKernel();
+        ASSERT_EQ ((int)kernel.lowPass.size(), c.length);
+        EXPECT_EQ (kernel.peakTap, c.peak);
+        EXPECT_NEAR (std::accumulate (kernel.lowPass.begin(), kernel.lowPass.end(), 0.0), 1.0, 1e-5);
     }
 }
 
 //==============================================================================
 TEST (Latency, ReportedLatencyMatchesTheMeasuredDelayAtEveryRate)
 {
-    for (double rate : {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0})
+    for (const auto [rate, expected] : latencies)
     {
         SCOPED_TRACE (rate);
         TrivelleAudioProcessor processor;
         setParameter (processor, "bypass", 1.0f);
         prepare (processor, rate, 512);
-
-        const int expected = processor.getCrossoverLatency() + oversamplerLatency (rate);
         EXPECT_EQ (processor.getLatencySamples(), expected);
+
+        ReferenceEngine reference;
+        reference.prepare (rate, 2, 512);
+        EXPECT_EQ (reference.getLatencySamples(), expected);
 
         juce::AudioBuffer<float> impulse (2, 4096);
         impulse.clear();
@@ -223,7 +215,7 @@ TEST (NullTests, IdentityBandsRecombineToTheInputDelayedByTheCrossover)
         // A short signal keeps the output loudness match near 0 dB.
         const auto input = makeProgramme (channels, 4800, 48000.0);
         const auto output = render (processor, input, 512);
-        EXPECT_EQ (processor.getCrossoverLatency(), 113);
+        EXPECT_EQ (processor.getEngine().getCrossoverKernel().peakTap, 113);
         EXPECT_LT (maxDifferenceDelayed (output, input, 113), 2e-3f);
         // Also from the very first block: the designed pair is in place from the first sample.
         float firstBlockError = 0.0f;
@@ -252,7 +244,12 @@ TEST (Processing, WetSignalIsWarmedNotJustDelayed)
 
 TEST (Processing, OutputLoudnessFollowsTheMix)
 {
-    for (float mixPercent : {0.0f, 100.0f, 50.0f})
+    // Dry: the input's loudness; wet: the matched wet signal's; half way: half way between, in LUFS.
+    struct Case
+    {
+        float mixPercent, wetShare;
+    };
+    for (const auto [mixPercent, wetShare] : {Case{0.0f, 0.0f}, Case{100.0f, 1.0f}, Case{50.0f, 0.5f}})
     {
         SCOPED_TRACE (mixPercent);
         TrivelleAudioProcessor processor;
@@ -260,10 +257,10 @@ TEST (Processing, OutputLoudnessFollowsTheMix)
         prepare (processor, 48000.0, 512);
         render (processor, makeProgramme (2, 48000, 48000.0), 512);
         const float in = processor.lufsIn.load();
-        const float out = processor.lufsOut.load();
-        const float matched = processor.getOutputAutoGain().getOutputLoudness();
+        const float wet = processor.getEngine().getOutputAutoGain().getOutputLoudness();
         EXPECT_GT (in, -60.0f);
-        EXPECT_NEAR (out, in + (matched - in) * mixPercent / 100.0f, 1e-4f);
+        EXPECT_GT (std::abs (wet - in), 0.05f);
+        EXPECT_NEAR (processor.lufsOut.load(), (1.0f - wetShare) * in + wetShare * wet, 1e-4f);
     }
 }
 
@@ -294,29 +291,29 @@ TEST (Preparation, SameSettingsChangeNothingNewSettingsPrepareAgain)
     TrivelleAudioProcessor processor;
     prepare (processor, 48000.0, 512);
     EXPECT_EQ (processor.getWaveSamplesPerEntry(), 4);
-    EXPECT_EQ (processor.getLatencySamples(), 113 + oversamplerLatency (48000.0));
+    EXPECT_EQ (processor.getLatencySamples(), 162);
 
     render (processor, makeProgramme (2, 48000, 48000.0), 512);
-    const float lufsBefore = processor.getOutputAutoGain().getInputLoudness();
+    const float lufsBefore = processor.getEngine().getOutputAutoGain().getInputLoudness();
     const int indexBefore = processor.waveWriteIndex.load();
     ASSERT_GT (lufsBefore, -60.0f);
 
     // Same values: nothing is reset (the meters keep their rings, the history its position).
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.getOutputAutoGain().getInputLoudness(), lufsBefore);
+    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getInputLoudness(), lufsBefore);
     EXPECT_EQ (processor.waveWriteIndex.load(), indexBefore);
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     processor.processBlock (silence, *std::make_unique<juce::MidiBuffer>());
-    EXPECT_GT (processor.getOutputAutoGain().getInputLoudness(), -60.0f);
+    EXPECT_GT (processor.getEngine().getOutputAutoGain().getInputLoudness(), -60.0f);
 
     // A new block size prepares everything again: the meters start from silence.
     processor.prepareToPlay (48000.0, 1024);
-    EXPECT_EQ (processor.getPreparedBlockSize(), 1024);
+    EXPECT_EQ (processor.getEngine().getMaximumBlockSize(), 1024);
     silence.setSize (2, 1024);
     silence.clear();
     processor.processBlock (silence, *std::make_unique<juce::MidiBuffer>());
-    EXPECT_EQ (processor.getOutputAutoGain().getInputLoudness(), -200.0f);
+    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getInputLoudness(), -200.0f);
 }
 
 TEST (Preparation, SamplesPerHistoryEntryFollowTheRate)
@@ -335,43 +332,36 @@ TEST (Preparation, BandSettingsAreApplied)
 {
     TrivelleAudioProcessor processor;
     prepare (processor, 48000.0, 512);
+    const auto& engine = processor.getEngine();
 
-    // Each band is voiced from its row of the shared table, down to the designed filters.
-    for (const auto& [band, settings] : {std::pair{&processor.getLowBand(), lowBandSettings},
-                                         std::pair{&processor.getHighBand(), highBandSettings}})
+    // Each band is voiced from its row of the shared table, down to the designed filters: -3 dB at the
+    // high-pass and low-pass corners (Q 0.707), +6 dB at the emphasis centre.
+    for (const auto& [band, settings] : {std::pair{&engine.getLowBand(), lowBandSettings},
+                                         std::pair{&engine.getHighBand(), highBandSettings}})
     {
-        SCOPED_TRACE (band == &processor.getLowBand() ? "low band" : "high band");
-        BandSaturator reference;
-        reference.prepare (2, 512, 48000.0);
-        reference.applySettings (settings);
-        reference.designFilters();
-
-        EXPECT_EQ (band->getTanhLevelDb(), settings.tanhLevelDb);
-        EXPECT_EQ (band->getSineLevelDb(), settings.sineLevelDb);
-        EXPECT_EQ (band->getEvenOffsetDb(), settings.evenOffsetDb);
-        EXPECT_EQ (band->getHighPassFrequency(), settings.highPassFrequency);
+        SCOPED_TRACE (band == &engine.getLowBand() ? "low band" : "high band");
+        const auto& voicing = band->getSettings();
+        EXPECT_EQ (voicing.tanhLevelDb, settings.tanhLevelDb);
+        EXPECT_EQ (voicing.sineLevelDb, settings.sineLevelDb);
+        EXPECT_EQ (voicing.evenOffsetDb, settings.evenOffsetDb);
         EXPECT_EQ (band->getLowPassFrequency(), settings.lowPassFrequency);
-        EXPECT_EQ (band->getTrimDb(), reference.getTrimDb());
-        EXPECT_EQ (band->getPreEmphasisCoefficients().coefficients,
-                   reference.getPreEmphasisCoefficients().coefficients);
-        EXPECT_EQ (band->getDeEmphasisCoefficients().coefficients,
-                   reference.getDeEmphasisCoefficients().coefficients);
-        EXPECT_EQ (band->getHighPassCoefficients().coefficients,
-                   reference.getHighPassCoefficients().coefficients);
-        EXPECT_EQ (band->getLowPassCoefficients().coefficients,
-                   reference.getLowPassCoefficients().coefficients);
+        EXPECT_TRUE (band->isOversampling());
+
+        const auto& filters = band->getFilters();
+        EXPECT_NEAR (magnitude (filters.highPass, settings.highPassFrequency, 48000.0), 0.707, 2e-3);
+        EXPECT_NEAR (magnitude (filters.lowPass, settings.lowPassFrequency, 48000.0), 0.707, 2e-3);
+        EXPECT_NEAR (magnitude (filters.preEmphasis, settings.emphasisFrequency, 48000.0), 1.99526, 1e-4);
+        EXPECT_NEAR (magnitude (filters.deEmphasis, settings.emphasisFrequency, 48000.0), 0.501187, 1e-5);
     }
 
-    EXPECT_NEAR (processor.getLowBand().getTrimDb(), 0.96194f, 1e-4f);
-    EXPECT_NEAR (processor.getHighBand().getTrimDb(), 0.51627f, 1e-4f);
-    EXPECT_NEAR (processor.getHighBand().getLowPassFrequency(), 17800.0f, 0.1f);
-    EXPECT_EQ (processor.getLowBand().getNumStages(), 1);
-    EXPECT_EQ (processor.getHighBand().getNumStages(), 1);
-    EXPECT_NEAR (processor.getMix(), 0.45f, 1e-6f);
+    EXPECT_NEAR (engine.getLowBand().getTrimDb(), 0.96194f, 1e-4f);
+    EXPECT_NEAR (engine.getHighBand().getTrimDb(), 0.51627f, 1e-4f);
+    EXPECT_NEAR (engine.getMix(), 0.45f, 1e-6f);
 
     TrivelleAudioProcessor fast;
     prepare (fast, 192000.0, 512);
-    EXPECT_EQ (fast.getLowBand().getNumStages(), 0);
+    EXPECT_FALSE (fast.getEngine().getLowBand().isOversampling());
+    EXPECT_FALSE (fast.getEngine().getHighBand().isOversampling());
     EXPECT_EQ (fast.getLatencySamples(), 449);
 }
 
@@ -424,20 +414,11 @@ TEST (WaveHistory, EntriesHoldThePeakRangeOfTheirStretch)
         lowMin = juce::jmin (lowMin, processor.waveHistory[2][(size_t)i].load());
         highMin = juce::jmin (highMin, processor.waveHistory[3][(size_t)i].load());
     }
-    const auto& lowKernel = processor.getLowCrossoverKernel();
-    const auto& highKernel = processor.getHighCrossoverKernel();
-    EXPECT_NEAR (
-        lowMax,
-        juce::FloatVectorOperations::findMaximum (lowKernel.getReadPointer (0), lowKernel.getNumSamples()),
-        1e-5f);
-    EXPECT_NEAR (
-        highMax,
-        juce::FloatVectorOperations::findMaximum (highKernel.getReadPointer (0), highKernel.getNumSamples()),
-        1e-5f);
-    EXPECT_NEAR (
-        highMin,
-        juce::FloatVectorOperations::findMinimum (highKernel.getReadPointer (0), highKernel.getNumSamples()),
-        1e-5f);
+    const auto& kernel = processor.getEngine().getCrossoverKernel();
+    const auto highPass = kernel.highPass();
+    EXPECT_NEAR (lowMax, *std::max_element (kernel.lowPass.begin(), kernel.lowPass.end()), 1e-5f);
+    EXPECT_NEAR (highMax, *std::max_element (highPass.begin(), highPass.end()), 1e-5f);
+    EXPECT_NEAR (highMin, *std::min_element (highPass.begin(), highPass.end()), 1e-5f);
     EXPECT_LE (lowMin, 0.0f);
 }
 
@@ -575,7 +556,7 @@ TEST (HostContract, ZeroSampleBlocksChangeNothing)
     render (processor, makeProgramme (2, 4800, 48000.0), 512);
     const float in = processor.lufsIn.load(), out = processor.lufsOut.load();
     const int index = processor.waveWriteIndex.load();
-    const float gain = processor.getOutputAutoGain().getCurrentGainDb (0);
+    const float gain = processor.getEngine().getOutputAutoGain().getCurrentGainDb (0);
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
@@ -585,7 +566,7 @@ TEST (HostContract, ZeroSampleBlocksChangeNothing)
     EXPECT_EQ (processor.lufsIn.load(), in);
     EXPECT_EQ (processor.lufsOut.load(), out);
     EXPECT_EQ (processor.waveWriteIndex.load(), index);
-    EXPECT_EQ (processor.getOutputAutoGain().getCurrentGainDb (0), gain);
+    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getCurrentGainDb (0), gain);
 }
 
 TEST (HostContract, UnpreparedProcessorPassesAudioThrough)
@@ -628,26 +609,27 @@ TEST (Determinism, TwoRendersAreBitIdentical)
                    0);
 }
 
-TEST (RealTime, NoAllocationAfterTheFirstBlock)
+TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
 {
-    TrivelleAudioProcessor processor;
-    prepare (processor, 48000.0, 512);
-    juce::MidiBuffer midi;
-    auto first = makeProgramme (2, 512, 48000.0);
-    processor.processBlock (first, midi);
+    // Shorter blocks, one-sample blocks and a block longer than prepared (processed in pieces) included.
+    for (const auto& [rate, channels] :
+         {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
+    {
+        SCOPED_TRACE (rate);
+        TrivelleAudioProcessor processor;
+        prepare (processor, rate, 512, channels);
+        std::vector<juce::AudioBuffer<float>> blocks;
+        for (int length : {512, 512, 100, 512, 1, 333, 1300, 512})
+            blocks.push_back (makeProgramme (channels, length, rate));
+        juce::MidiBuffer midi;
 
-    std::vector<juce::AudioBuffer<float>> blocks;
-    for (int length : {512, 512, 100, 512, 1, 333, 512})
-        blocks.push_back (makeProgramme (2, length, 48000.0));
-
-    trivelle::test::AllocationCounter counter;
-    for (int round = 0; round < 20; ++round)
-        for (auto& block : blocks)
-        {
-            processor.processBlock (block, midi);
-        }
-    EXPECT_EQ (counter.allocations(), 0u);
-    EXPECT_EQ (counter.deallocations(), 0u);
+        trivelle::test::AllocationCounter counter;
+        for (int round = 0; round < 20; ++round)
+            for (auto& block : blocks)
+                processor.processBlock (block, midi);
+        EXPECT_EQ (counter.allocations(), 0u);
+        EXPECT_EQ (counter.deallocations(), 0u);
+    }
 }
 
 TEST (RealTime, TheAllocationCounterSeesAllocations)

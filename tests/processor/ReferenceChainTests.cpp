@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The plug-in's fast signal path held against the reference built from the framework's blocks, and the
+// The plug-in's signal chain held against the reference chain built from the framework's blocks, and the
 // crossover's response held against its definition.
 #include "ProcessorTestUtils.h"
 #include "dsp/EngineTestSupport.h"
 #include "dsp/FirCrossover.h"
-#include "support/AllocationCounter.h"
+#include "reference/ReferenceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,11 @@ juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double rate)
     return buffer;
 }
 
-/** Renders the input through a processor of the given path, prepared for the pattern's longest block. */
-juce::AudioBuffer<float> renderWith (SignalPath path, const juce::AudioBuffer<float>& input, double rate,
-                                     const BlockPattern& pattern, const Setting& setting, int& latency)
+/** Renders the input through the plug-in's processor, prepared for the pattern's longest block. */
+juce::AudioBuffer<float> renderProcessor (const juce::AudioBuffer<float>& input, double rate,
+                                          const BlockPattern& pattern, const Setting& setting, int& latency)
 {
-    TrivelleAudioProcessor processor (path);
+    TrivelleAudioProcessor processor;
     setParameter (processor, "mix", setting.mix);
     setParameter (processor, "highcut", setting.highCut);
     const int maximumBlock = *std::max_element (pattern.lengths.begin(), pattern.lengths.end());
@@ -64,38 +64,26 @@ juce::AudioBuffer<float> renderWith (SignalPath path, const juce::AudioBuffer<fl
     return output;
 }
 
-/** |H(f)| in dB of the crossover's low-pass, from the windowed-sinc definition, evaluated in double. */
-double lowPassResponseDb (double rate, double frequency)
+/** The same through the reference chain. */
+juce::AudioBuffer<float> renderReference (const juce::AudioBuffer<float>& input, double rate,
+                                          const BlockPattern& pattern, const Setting& setting, int& latency)
 {
-    const double fc = 428.0 / rate;
-    const int length = (int)std::lround (2.0 / fc) | 1;
-    const int centre = (length + 1) / 2;
-    const double twoPi = juce::MathConstants<double>::twoPi;
+    ReferenceEngine reference;
+    reference.setMix (setting.mix / 100.0f);
+    reference.setHighCut (setting.highCut * 1000.0f);
+    const int maximumBlock = *std::max_element (pattern.lengths.begin(), pattern.lengths.end());
+    reference.prepare (rate, input.getNumChannels(), maximumBlock);
+    latency = reference.getLatencySamples();
 
-    std::vector<double> h ((size_t)length);
-    double sum = 0.0;
-    for (int i = 0; i < length; ++i)
-    {
-        if (i == centre)
-        {
-            h[(size_t)i] = twoPi * fc;
-        }
-        else
-        {
-            // A Blackman window whose rising half spans the taps before the centre and whose falling half
-            // spans those after it.
-            const double d = i - centre;
-            const double z = i < centre ? 0.5 * i / centre : 0.5 + 0.5 * d / (length - 1 - centre);
-            const double window = 0.42 - 0.5 * std::cos (twoPi * z) + 0.08 * std::cos (2.0 * twoPi * z);
-            h[(size_t)i] = window * std::sin (twoPi * fc * d) / d;
-        }
-        sum += h[(size_t)i];
-    }
-
-    std::complex<double> response;
-    for (int i = 0; i < length; ++i)
-        response += h[(size_t)i] / sum * std::polar (1.0, -twoPi * frequency / rate * i);
-    return 20.0 * std::log10 (std::abs (response));
+    juce::AudioBuffer<float> output (input);
+    forEachBlock (pattern, output.getNumSamples(),
+                  [&] (int start, int n)
+                  {
+                      juce::AudioBuffer<float> block (output.getArrayOfWritePointers(),
+                                                      output.getNumChannels(), start, n);
+                      reference.process (block.getArrayOfWritePointers(), block.getNumChannels(), n);
+                  });
+    return output;
 }
 
 /** Amplitude in dB of the component at `frequency` in x (a whole number of cycles is not needed: the
@@ -110,13 +98,13 @@ double toneLevelDb (const std::vector<float>& x, double frequency, double rate)
 }
 } // namespace
 
-TEST (SignalPath, FastPathMatchesTheReferenceToAHundredDecibels)
+TEST (ReferenceChain, PluginMatchesTheReferenceToAHundredDecibels)
 {
     // Held to 100 dB once the detectors have left their start-up, and to 60 dB from the first sample.
     // At start-up the detector climbs from its -200 dB floor through levels where the reference's FFT
     // convolution leaves rounding noise (about 1e-8 where the low band is 1e-13), so the reference's
     // own start depends on its rounding: fed the same programme with one-ulp changes it differs from
-    // itself by -64 to -124 dB over the first 85 ms, where the fast path stays below -137 dB (see
+    // itself by -64 to -124 dB over the first 85 ms, where the plug-in stays below -137 dB (see
     // FastPathIsWellConditioned).
     struct Case
     {
@@ -148,9 +136,8 @@ TEST (SignalPath, FastPathMatchesTheReferenceToAHundredDecibels)
             c.sine ? makeSine (c.channels, length, c.rate) : makeProgramme (c.channels, length, c.rate);
 
         int fastLatency = 0, referenceLatency = 0;
-        const auto fast = renderWith (SignalPath::fast, input, c.rate, c.pattern, c.setting, fastLatency);
-        const auto reference =
-            renderWith (SignalPath::reference, input, c.rate, c.pattern, c.setting, referenceLatency);
+        const auto fast = renderProcessor (input, c.rate, c.pattern, c.setting, fastLatency);
+        const auto reference = renderReference (input, c.rate, c.pattern, c.setting, referenceLatency);
 
         EXPECT_EQ (fastLatency, referenceLatency);
         EXPECT_GT (reference.getRMSLevel (0, 0, length), 0.05f);
@@ -159,7 +146,7 @@ TEST (SignalPath, FastPathMatchesTheReferenceToAHundredDecibels)
     }
 }
 
-TEST (SignalPath, FastPathIsWellConditioned)
+TEST (ReferenceChain, PluginIsWellConditioned)
 {
     // A one-ulp change of half the input samples moves the output by no more than rounding, from the
     // first sample: no decision of the detector flips on rounding noise of the split.
@@ -177,31 +164,13 @@ TEST (SignalPath, FastPathIsWellConditioned)
 
         int latency = 0;
         const BlockPattern blocks{"512", {512}};
-        const auto a = renderWith (SignalPath::fast, input, rate, blocks, fullWetHighCut, latency);
-        const auto b = renderWith (SignalPath::fast, nudged, rate, blocks, fullWetHighCut, latency);
+        const auto a = renderProcessor (input, rate, blocks, fullWetHighCut, latency);
+        const auto b = renderProcessor (nudged, rate, blocks, fullWetHighCut, latency);
         EXPECT_LT (differenceDb (a, b), -120.0) << (sine ? "sine" : "programme");
     }
 }
 
-TEST (SignalPath, BothPathsReportTheSameLatencyAtEveryRate)
-{
-    struct Case
-    {
-        double rate;
-        int latency;
-    };
-    for (const auto& [rate, latency] :
-         {Case{22050.0, 101}, Case{44100.0, 153}, Case{48000.0, 162}, Case{88200.0, 256}, Case{96000.0, 274},
-          Case{176400.0, 413}, Case{192000.0, 449}, Case{384000.0, 898}})
-        for (const auto path : {SignalPath::fast, SignalPath::reference})
-        {
-            TrivelleAudioProcessor processor (path);
-            prepare (processor, rate, 512);
-            EXPECT_EQ (processor.getLatencySamples(), latency) << rate;
-        }
-}
-
-TEST (SignalPath, DryPathIsDelayedByTheReportedLatencyEvenAboveTheUsualRates)
+TEST (Latency, DryPathIsDelayedByTheReportedLatencyEvenAboveTheUsualRates)
 {
     // At 768 kHz the crossover alone is longer than the delay the usual rates need.
     TrivelleAudioProcessor processor;
@@ -220,29 +189,43 @@ TEST (SignalPath, DryPathIsDelayedByTheReportedLatencyEvenAboveTheUsualRates)
 
 TEST (Crossover, LowBandResponseFollowsTheWindowedSincDefinition)
 {
-    // Figures that do not hold by construction: a wrong cut-off, window or normalisation moves them.
+    // |H| in dB of the low-pass as defined (a windowed sinc of round(2 rate / 428) | 1 taps peaking at
+    // (length + 1) / 2, Blackman halves either side of the peak, normalised to unity at DC), evaluated in
+    // double precision outside this project. A wrong cut-off, window or normalisation moves them: about
+    // -6 dB at the cut-off, -1.14 dB an octave below (the transition is wide), deep beyond.
     const double frequencies[] = {214.0, 428.0, 856.0, 2000.0, 4000.0, 8000.0};
-    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+    struct Case
+    {
+        double rate;
+        double responseDb[6];
+    };
+    const Case cases[] = {
+        {44100.0, {-1.141, -5.828, -39.043, -89.823, -110.373, -128.732}},
+        {48000.0, {-1.142, -5.826, -38.988, -90.243, -111.019, -129.505}},
+        {96000.0, {-1.142, -5.827, -39.018, -93.169, -115.960, -135.112}},
+        {192000.0, {-1.142, -5.827, -39.026, -94.364, -119.231, -139.973}},
+    };
+
+    for (const auto& c : cases)
     {
         TrivelleAudioProcessor processor;
-        prepare (processor, rate, 512);
-        const auto& kernel = processor.getLowCrossoverKernel();
+        prepare (processor, c.rate, 512);
+        const auto& kernel = processor.getEngine().getCrossoverKernel();
         FirCrossover crossover;
         crossover.prepare (1, 4096);
-        crossover.setKernel (kernel.getReadPointer (0), kernel.getNumSamples(),
-                             processor.getCrossoverLatency());
+        crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
 
-        for (const double frequency : frequencies)
+        for (size_t k = 0; k < std::size (frequencies); ++k)
         {
-            SCOPED_TRACE (juce::String (rate) + " Hz rate, " + juce::String (frequency) + " Hz");
-            const double expected = lowPassResponseDb (rate, frequency);
+            const double frequency = frequencies[k], expected = c.responseDb[k];
+            SCOPED_TRACE (juce::String (c.rate) + " Hz rate, " + juce::String (frequency) + " Hz");
 
             // A settled stretch of the low band of a unit sine.
-            const int settle = kernel.getNumSamples(), length = (int)(rate * 0.2);
+            const int settle = (int)kernel.lowPass.size(), length = (int)(c.rate * 0.2);
             std::vector<float> input ((size_t)(settle + length)), low (input.size()), high (input.size());
             for (size_t i = 0; i < input.size(); ++i)
                 input[i] =
-                    (float)std::sin (juce::MathConstants<double>::twoPi * frequency / rate * (double)i);
+                    (float)std::sin (juce::MathConstants<double>::twoPi * frequency / c.rate * (double)i);
             for (int start = 0; start < (int)input.size(); start += 4096)
             {
                 const int n = std::min (4096, (int)input.size() - start);
@@ -251,40 +234,9 @@ TEST (Crossover, LowBandResponseFollowsTheWindowedSincDefinition)
                 float* hi[] = {high.data() + start};
                 crossover.process (in, lo, hi, 1, n);
             }
-            const double measured = toneLevelDb ({low.begin() + settle, low.end()}, frequency, rate);
+            const double measured = toneLevelDb ({low.begin() + settle, low.end()}, frequency, c.rate);
 
             EXPECT_NEAR (measured, expected, expected > -40.0 ? 0.01 : 0.5);
         }
-
-        // Where the figures sit: about -6 dB at the cut-off, about -1.1 dB an octave below (the transition
-        // is wide), deep an octave above and beyond.
-        EXPECT_NEAR (lowPassResponseDb (rate, 428.0), -6.0, 0.5);
-        EXPECT_NEAR (lowPassResponseDb (rate, 214.0), -1.14, 0.1);
-        EXPECT_LT (lowPassResponseDb (rate, 856.0), -15.0);
-        EXPECT_LT (lowPassResponseDb (rate, 4000.0), -60.0);
-    }
-}
-
-TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
-{
-    // The first block applies the settings once more; with unchanged settings it must not rebuild
-    // anything.
-    for (const auto& [rate, channels] :
-         {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
-    {
-        SCOPED_TRACE (rate);
-        TrivelleAudioProcessor processor;
-        prepare (processor, rate, 512, channels);
-        std::vector<juce::AudioBuffer<float>> blocks;
-        for (int length : {512, 512, 100, 512, 1, 333, 512})
-            blocks.push_back (makeProgramme (channels, length, rate));
-        juce::MidiBuffer midi;
-
-        AllocationCounter counter;
-        for (int round = 0; round < 20; ++round)
-            for (auto& block : blocks)
-                processor.processBlock (block, midi);
-        EXPECT_EQ (counter.allocations(), 0u);
-        EXPECT_EQ (counter.deallocations(), 0u);
     }
 }

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "dsp/AutoGain.h"
+#include "dsp/BandSaturator.h"
+#include "dsp/CrossoverKernel.h"
+#include "dsp/FirCrossover.h"
+#include "dsp/SampleDelay.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+/** The whole signal chain of the plug-in, independent of any host.
+
+    Per block, in place: non-finite input becomes silence and absurd levels are limited (guardInput),
+    the input loudness is measured, mid/side (stereo), a 428 Hz complementary FIR split, the two warming
+    bands, an optional look at the band signals, the bands summed and decoded to left/right, output
+    loudness matching (a 7 s time constant, at most +8 dB), and the dry input, delayed by exactly the
+    latency, mixed with the wet signal. Bypassed, the output is the delayed dry input, so switching never
+    shifts the audio in time; the chain keeps running either way.
+
+    The latency is the split's peak tap plus the oversampler's delay, whole samples at every rate. Rates
+    from oversamplingLimit up run the shapers at the base rate.
+
+    Threads: setHighCut(), setMix() and setBypassed() may be called from any thread; each takes effect
+    at the next block. Everything else runs on the audio thread, or while no block runs. prepare()
+    allocates; reset() and process() allocate nothing and take no lock.
+
+    Determinism: the output depends only on the input since the last prepare() or reset() and on the
+    settings, not on how the audio is cut into blocks.
+*/
+class TrivelleEngine
+{
+public:
+    static constexpr float crossoverFrequency = 428.0f;
+    static constexpr double oversamplingLimit = 120000.0;
+    /** Output loudness matching: time constant in seconds and largest gain in dB. */
+    static constexpr float outputMatchSeconds = 7.0f, outputMatchMaxGainDb = 8.0f;
+    /** Far beyond any real signal (+48 dBFS): input is limited to it. */
+    static constexpr float maximumInputMagnitude = 256.0f;
+    /** Mid/side needs two channels; more are left untouched. */
+    static constexpr int maximumChannels = 2;
+
+    // The steps of the chain that are plain arithmetic, shared with the reference chain of the tests.
+
+    /** NaN and infinity become silence, finite samples are limited to +-maximumInputMagnitude, so that one
+        bad sample cannot poison a filter state. */
+    static void guardInput (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Left/right to mid/side, (L + R) / 2 and (L - R) / 2, in channels 0 and 1; one channel is left. */
+    static void encodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Mid/side back to left/right, M + S and M - S. */
+    static void decodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** dry = mix * wet + (1 - mix) * dry. */
+    static void mixWetIntoDry (float* const* dry, const float* const* wet, int numChannels, int numSamples,
+                               float mix) noexcept;
+
+    /** Sees each stretch of the band signals (channel 0: mid in stereo) after the bands ran, before they
+        are summed. Called on the audio thread from process(), once per stretch of at most the prepared
+        block size. */
+    struct BandObserver
+    {
+        virtual ~BandObserver() = default;
+        virtual void bandsProcessed (const float* low, const float* high, int numSamples) noexcept = 0;
+    };
+
+    TrivelleEngine();
+
+    /** Prepares for numChannels (1 or 2; more count as 2) channels of at most maximumBlockSize samples at
+       sampleRate. With the same three values as the last call it does nothing, so gains, meters and delay
+       contents carry on, and returns false; otherwise it sizes and prepares everything, designs the split,
+       sets the latency and returns true. */
+    bool prepare (double sampleRate, int numChannels, int maximumBlockSize);
+
+    /** Every signal state back to what a freshly prepared engine holds: the dry delay, the split's and
+        oversamplers' histories, the filters, the detectors, the band and output gain matching and the
+        meters. After it, the same input gives the same samples as a fresh engine's. */
+    void reset() noexcept;
+
+    /** The high band's low-pass in Hz. Any thread. */
+    void setHighCut (float hz) noexcept;
+    /** The wet proportion, 0 .. 1. Any thread. */
+    void setMix (float wetProportion) noexcept;
+    /** Any thread. */
+    void setBypassed (bool shouldBypass) noexcept;
+
+    /** Processes numSamples samples of the prepared channels in place; a longer block is processed in
+        pieces of the prepared size, channels beyond the prepared ones are left as they are. Unprepared,
+        or given fewer channels than prepared, it leaves the audio untouched. */
+    void process (float* const* channels, int numChannels, int numSamples,
+                  BandObserver* observer = nullptr) noexcept;
+
+    bool isPrepared() const noexcept { return preparedChannels > 0; }
+    int getLatencySamples() const noexcept { return latency; }
+    double getSampleRate() const noexcept { return preparedRate; }
+    int getNumChannels() const noexcept { return preparedChannels; }
+    int getMaximumBlockSize() const noexcept { return preparedBlockSize; }
+    float getMix() const noexcept { return mix.load (std::memory_order_relaxed); }
+    bool isBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
+
+    /** Short-term loudness of the input in LUFS, -200 before anything was measured. */
+    float getInputLoudness() const noexcept { return outputAutoGain.getInputLoudness(); }
+    /** Loudness of what the listener hears at the current mix, in LUFS: the input's loudness moved
+        towards the matched wet output's by the mix. */
+    float getOutputLoudness() const noexcept;
+
+    const CrossoverKernel& getCrossoverKernel() const noexcept { return kernel; }
+    const BandSaturator& getLowBand() const noexcept { return lowBand; }
+    const BandSaturator& getHighBand() const noexcept { return highBand; }
+    const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
+
+    /** Test hook: both bands pass their signal unchanged, to null-test the split. */
+    void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
+
+private:
+    void processPiece (float* const* channels, int numSamples, BandObserver* observer) noexcept;
+    void splitBands (int numSamples) noexcept;
+
+    double preparedRate = 0.0;
+    int preparedChannels = 0;
+    int preparedBlockSize = 0;
+    int latency = 0;
+    std::atomic<float> mix{0.0f};
+    std::atomic<bool> bypassed{false};
+    bool bandsBypassedForTesting = false;
+
+    CrossoverKernel kernel;
+    FirCrossover crossover;
+    BandSaturator lowBand, highBand;
+    AutoGain outputAutoGain;
+    SampleDelay dryDelay;
+    // wet carries the input, then mid/side, then the high band, then the wet output; low the low band.
+    juce::AudioBuffer<float> wet, low;
+};
