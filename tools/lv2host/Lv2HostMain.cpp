@@ -5,7 +5,7 @@
 // with the block lengths and the sample rate, bounded block length), connects the audio, control and atom
 // ports, and runs a stereo programme-like signal through in blocks of a fixed size.
 //
-// Usage: trivelle-lv2-host [--block N] [--rate HZ] [--seconds S] [--uri URI] BUNDLE
+// Usage: trivelle-lv2-host [--block N] [--rate HZ] [--seconds S | --blocks N] [--uri URI] BUNDLE
 // Prints the real-time factor (seconds of audio per second of this thread's CPU time, so that other
 // programs on a busy machine count less) and a checksum of the output.
 #include <lilv/lilv.h>
@@ -57,6 +57,7 @@ struct Options
     int block = 64;
     double rate = 48000.0;
     double seconds = 10.0;
+    long blocks = 0; // when set, the number of blocks instead of seconds
     std::string uri = defaultUri;
     std::string bundle;
 };
@@ -65,7 +66,8 @@ struct Options
 {
     std::fprintf (stderr,
                   "trivelle-lv2-host: %s\n"
-                  "usage: trivelle-lv2-host [--block N] [--rate HZ] [--seconds S] [--uri URI] BUNDLE\n",
+                  "usage: trivelle-lv2-host [--block N] [--rate HZ] [--seconds S | --blocks N] [--uri URI] "
+                  "BUNDLE\n",
                   message);
     std::exit (2);
 }
@@ -88,6 +90,8 @@ Options parseOptions (int argc, char** argv)
             options.rate = std::atof (value().c_str());
         else if (arg == "--seconds")
             options.seconds = std::atof (value().c_str());
+        else if (arg == "--blocks")
+            options.blocks = std::atol (value().c_str());
         else if (arg == "--uri")
             options.uri = value();
         else if (!arg.empty() && arg[0] == '-')
@@ -98,8 +102,9 @@ Options parseOptions (int argc, char** argv)
     if (options.bundle.empty())
         usage ("no bundle given");
     if (options.block < 1 || options.block > 65536 || !(options.rate >= 8000.0 && options.rate <= 768000.0) ||
-        !(options.seconds > 0.0 && options.seconds <= 3600.0))
-        usage ("block must be 1 .. 65536, rate 8000 .. 768000 Hz, seconds 0 .. 3600");
+        !(options.seconds > 0.0 && options.seconds <= 3600.0) || options.blocks < 0 ||
+        (double)options.blocks * options.block > 3600.0 * options.rate)
+        usage ("block must be 1 .. 65536, rate 8000 .. 768000 Hz, at most an hour of audio");
     return options;
 }
 
@@ -253,7 +258,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto numBlocks = (std::size_t)std::ceil (options.seconds * options.rate / options.block);
+    const auto numBlocks = options.blocks > 0
+                               ? (std::size_t)options.blocks
+                               : (std::size_t)std::ceil (options.seconds * options.rate / options.block);
     std::vector<float> left (numBlocks * (std::size_t)options.block), right (left.size());
     std::vector<float> outLeft (left.size()), outRight (left.size());
     makeSignal (left, right, options.rate);
