@@ -161,9 +161,12 @@ template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec
     const auto g1 =
         exponential (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
     const auto g2 = hn::Mul (g1, hn::Set (d, curve.sineOverTanh));
-    const auto tanhArgument = hn::Mul (g1, x);
+    const auto tanhLimit = hn::Set (d, AdaptiveShaper::tanhArgumentLimit);
+    const auto sineLimit = hn::Set (d, AdaptiveShaper::sineArgumentLimit);
+    const auto tanhArgument = hn::Min (hn::Max (hn::Mul (g1, x), hn::Neg (tanhLimit)), tanhLimit);
     const auto bent = hn::Div (padeTanh (d, tanhArgument), hn::Max (g1, smallest));
-    const auto sineArgument = hn::Mul (mulThenAdd (hn::Mul (hn::Set (d, curve.evenWeight), x), x, bent), g2);
+    const auto y = hn::Mul (mulThenAdd (hn::Mul (hn::Set (d, curve.evenWeight), x), x, bent), g2);
+    const auto sineArgument = hn::Min (hn::Max (y, hn::Neg (sineLimit)), sineLimit);
     return hn::Div (padeSin (d, sineArgument), hn::Max (g2, smallest));
 }
 

@@ -9,13 +9,16 @@
 
     Per sample x, with w the control level in dB:
         g1 = 10^((tanhLevel - w) / 20),  g2 = 10^((sineLevel - w) / 20)
-        y  = (tanh(g1 x) / max(g1, 1e-6) + evenWeight x^2) g2
-        x' = sin(y) / max(g2, 1e-6)
-    where tanh and sin are the Pade approximations of juce::dsp::FastMathApproximations (not clamped to
-    their ranges). w follows the band's peak level: an attack/release envelope of the level in dB, a
-    held peak that falls at a fixed rate and never below -60 dB, and a control level that rises towards
-    the held peak with a one-pole smoothing and falls with it at once. Mapping w onto the two levels is
-    what keeps the drive independent of the input level.
+        y  = (tanh(clamp(g1 x, +-5)) / max(g1, 1e-6) + evenWeight x^2) g2
+        x' = sin(clamp(y, +-pi/2)) / max(g2, 1e-6)
+    where tanh and sin are the Pade approximations of juce::dsp::FastMathApproximations. Each is used
+    only where it follows the true curve: tanh within +-5, where it is flat to 1e-4, and the sine up to
+    its peak at +-pi/2, so the soft clip saturates there instead of folding back. Outside those ranges
+    the approximations grow without bound, and an onset after silence (the drive at its highest) or a
+    hot or wild sample would come out tens of dB too loud. w follows the band's peak level: an attack/release
+   envelope of the level in dB, a held peak that falls at a fixed rate and never below -60 dB, and a control
+   level that rises towards the held peak with a one-pole smoothing and falls with it at once. Mapping w onto
+   the two levels is what keeps the drive independent of the input level.
 
     Three passes per block: the level in dB of every sample (vectorised), the detector (a recurrence, so
     sequential; in double, all channels in one loop so their independent chains overlap), then the
@@ -36,6 +39,10 @@ public:
     static constexpr double envelopeFloorDb = -200.0;
     static constexpr double peakHoldFloorDb = -60.0;
     static constexpr double startLevelDb = -25.0;
+
+    /** Where the tanh and sine arguments are clamped. */
+    static constexpr float tanhArgumentLimit = 5.0f;
+    static constexpr float sineArgumentLimit = 1.57079632679489662f;
 
     /** ln(10) / 20: 10^(dB / 20) = exp(dB * dbToNeper). */
     static constexpr float dbToNeper = 0.11512925464970228f;

@@ -5,12 +5,12 @@
 #include "dsp/AutoGain.h"
 #include "dsp/BandSettings.h"
 #include "dsp/BiquadCascade.h"
+#include "dsp/CopyableAtomic.h"
 #include "dsp/HalfBandOversampler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <atomic>
 
 /** One band of the warming chain.
 
@@ -102,8 +102,8 @@ private:
     void processPiece (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 
     BandSettings settings = lowBandSettings;
-    std::atomic<float> lowPassFrequency{lowBandSettings.lowPassFrequency};
-    std::atomic<bool> filtersDirty{false};
+    CopyableAtomic<float> lowPassFrequency{lowBandSettings.lowPassFrequency};
+    CopyableAtomic<bool> filtersDirty{false};
     float trimDb = 0.0f, trimGain = 1.0f;
     bool oversampling = false;
 

@@ -140,8 +140,8 @@ float TrivelleEngine::getOutputLoudness() const noexcept
     return in + (outputAutoGain.getOutputLoudness() - in) * mix.load (std::memory_order_relaxed);
 }
 
-void TrivelleEngine::process (float* const* channels, int numChannels, int numSamples,
-                              BandObserver* observer) noexcept
+void TrivelleEngine::process (float* const* channels, int numChannels, int numSamples, BandObserver* observer,
+                              Bypass bypass) noexcept
 {
     // Long tails decay into subnormals in the filters and delays; flush them even if the host did not.
     juce::ScopedNoDenormals noDenormals;
@@ -154,11 +154,13 @@ void TrivelleEngine::process (float* const* channels, int numChannels, int numSa
     {
         for (int c = 0; c < preparedChannels; ++c)
             piece[(size_t)c] = channels[c] + start;
-        processPiece (piece.data(), juce::jmin (preparedBlockSize, numSamples - start), observer);
+        processPiece (piece.data(), juce::jmin (preparedBlockSize, numSamples - start), observer,
+                      bypass == Bypass::forced || bypassed.load (std::memory_order_relaxed));
     }
 }
 
-void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* observer) noexcept
+void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* observer,
+                                   bool bypassBlock) noexcept
 {
     const int numChannels = preparedChannels;
     guardInput (channels, numChannels, n);
@@ -199,7 +201,7 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
 
     dryDelay.process (channels, numChannels, n);
     // Bypass leaves the delayed dry signal, so switching it never shifts the output in time.
-    if (!bypassed.load (std::memory_order_relaxed))
+    if (!bypassBlock)
         mixWetIntoDry (channels, wet.getArrayOfReadPointers(), numChannels, n,
                        mix.load (std::memory_order_relaxed));
 }

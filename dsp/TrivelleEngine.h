@@ -3,13 +3,12 @@
 
 #include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
+#include "dsp/CopyableAtomic.h"
 #include "dsp/CrossoverKernel.h"
 #include "dsp/FirCrossover.h"
 #include "dsp/SampleDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-
-#include <atomic>
 
 /** The whole signal chain of the plug-in, independent of any host.
 
@@ -28,7 +27,8 @@
     allocates; reset() and process() allocate nothing and take no lock.
 
     Determinism: the output depends only on the input since the last prepare() or reset() and on the
-    settings, not on how the audio is cut into blocks.
+    settings, not on how the audio is cut into blocks. A copy (made while no block runs) carries on from
+    the same state, sample for sample; its first block may allocate.
 */
 class TrivelleEngine
 {
@@ -84,11 +84,18 @@ public:
     /** Any thread. */
     void setBypassed (bool shouldBypass) noexcept;
 
+    /** Whether a block is mixed as set, or bypassed whatever the setting (a host's own bypass). */
+    enum class Bypass
+    {
+        asSet,
+        forced
+    };
+
     /** Processes numSamples samples of the prepared channels in place; a longer block is processed in
         pieces of the prepared size, channels beyond the prepared ones are left as they are. Unprepared,
         or given fewer channels than prepared, it leaves the audio untouched. */
-    void process (float* const* channels, int numChannels, int numSamples,
-                  BandObserver* observer = nullptr) noexcept;
+    void process (float* const* channels, int numChannels, int numSamples, BandObserver* observer = nullptr,
+                  Bypass bypass = Bypass::asSet) noexcept;
 
     bool isPrepared() const noexcept { return preparedChannels > 0; }
     int getLatencySamples() const noexcept { return latency; }
@@ -113,15 +120,16 @@ public:
     void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
 
 private:
-    void processPiece (float* const* channels, int numSamples, BandObserver* observer) noexcept;
+    void processPiece (float* const* channels, int numSamples, BandObserver* observer,
+                       bool bypassBlock) noexcept;
     void splitBands (int numSamples) noexcept;
 
     double preparedRate = 0.0;
     int preparedChannels = 0;
     int preparedBlockSize = 0;
     int latency = 0;
-    std::atomic<float> mix{0.0f};
-    std::atomic<bool> bypassed{false};
+    CopyableAtomic<float> mix{0.0f};
+    CopyableAtomic<bool> bypassed{false};
     bool bandsBypassedForTesting = false;
 
     CrossoverKernel kernel;

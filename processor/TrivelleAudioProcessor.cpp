@@ -173,9 +173,30 @@ void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     setLatencySamples (engine.getLatencySamples());
 }
 
+void TrivelleAudioProcessor::reset()
+{
+    engine.reset();
+}
+
+juce::AudioProcessorParameter* TrivelleAudioProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (bypassId);
+}
+
 void TrivelleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), this);
+    process (buffer, TrivelleEngine::Bypass::asSet);
+}
+
+void TrivelleAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, TrivelleEngine::Bypass::forced);
+}
+
+void TrivelleAudioProcessor::process (juce::AudioBuffer<float>& buffer, TrivelleEngine::Bypass bypass)
+{
+    engine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), this,
+                    bypass);
     if (buffer.getNumSamples() > 0 && engine.isPrepared())
     {
         lufsIn.store (engine.getInputLoudness(), std::memory_order_relaxed);

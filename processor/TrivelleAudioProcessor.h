@@ -68,10 +68,24 @@ public:
     void setEditorZoomPercent (int percent) noexcept;
 
     //==============================================================================
+    /** Prepares the engine when the rate, channel count or block size changed; otherwise keeps every
+        state (hosts prepare again often, and the gain matching should not restart each time). */
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    /** Clears every signal state, as a freshly prepared processor holds it, so that nothing of the audio
+        before a host's stop is heard after it. The read-outs and the band history keep their values.
+        Allocates nothing and takes no lock: hosts call it between blocks, sometimes on the audio
+        thread. */
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    /** A host's bypass: the input delayed by the reported latency, exactly as the "bypass" parameter
+        gives it, so a bypassed track stays in time with the others. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The "bypass" parameter is the host's bypass switch too: hosts show one Bypass, not two. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
@@ -109,6 +123,7 @@ public:
     std::atomic<int> waveWriteIndex{0};
 
 private:
+    void process (juce::AudioBuffer<float>& buffer, TrivelleEngine::Bypass bypass);
     void bandsProcessed (const float* low, const float* high, int numSamples) noexcept override;
     void updateWaveHistory (const float* lo, const float* hi, int numSamples);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sanitizer runs: the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency
-# tests under ThreadSanitizer. Each has its own build tree (build-asan, build-tsan).
+# Sanitizer runs: the unit tests and the VST3's state reading under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the concurrency tests under ThreadSanitizer. Each has its own build tree
+# (build-asan, build-tsan).
 # Usage: tools/sanitize.sh [address|thread]...   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,9 @@ for kind in "${kinds[@]}"; do
     address)
         dir=build-asan
         configure "$dir" address
-        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests)
+        # vst3_state_tests drives the VST3 built in this tree (its wrapper is one more source on the shared
+        # code): damaged state chunks through the plug-in's own state reading, under the sanitizers.
+        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests vst3_state_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
         export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,8 +62,10 @@ std::vector<double> shapeInDouble (const std::vector<float>& input, double tanhD
 
         const double g1 = std::pow (10.0, (tanhDb - control) / 20.0);
         const double g2 = std::pow (10.0, (sineDb - control) / 20.0);
-        const double y = (padeTanh (g1 * x) / std::max (g1, 1.0e-6) + evenWeight * x * x) * g2;
-        output.push_back (padeSin (y) / std::max (g2, 1.0e-6));
+        // Each approximation only where it follows its curve: tanh within +-5, the sine up to its peak.
+        const double y =
+            (padeTanh (std::clamp (g1 * x, -5.0, 5.0)) / std::max (g1, 1.0e-6) + evenWeight * x * x) * g2;
+        output.push_back (padeSin (std::clamp (y, -M_PI / 2.0, M_PI / 2.0)) / std::max (g2, 1.0e-6));
     }
     return output;
 }

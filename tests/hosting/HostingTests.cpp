@@ -25,7 +25,8 @@ protected:
 
     void TearDown() override { plugin.reset(); }
 
-    /** Our own parameter by ID, else by name; never the VST3 wrapper's added "Bypass". */
+    /** Our own parameter by ID, else by name (VST3 IDs are numbers). "bypass" is also the host's bypass
+        switch, so the VST3 flags it as such. */
     juce::AudioProcessorParameter* parameter (const juce::String& id, const juce::String& name)
     {
         for (auto* p : plugin->getParameters())
@@ -33,7 +34,7 @@ protected:
                 if (hosted->getParameterID() == id || hosted->getParameterID().endsWith (":" + id))
                     return p;
         for (auto* p : plugin->getParameters())
-            if (p != plugin->getBypassParameter() && p->getName (64) == name)
+            if (p->getName (64) == name)
                 return p;
         return nullptr;
     }

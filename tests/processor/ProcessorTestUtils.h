@@ -6,10 +6,25 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace trivelle::test
 {
+/** True in the sanitizer builds, where the longest signals take minutes. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool runsUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool runsUnderSanitizer = true;
+#else
+constexpr bool runsUnderSanitizer = false;
+#endif
+#else
+constexpr bool runsUnderSanitizer = false;
+#endif
+
 /** Sets a parameter in its own units, as a host or the editor would. */
 inline void setParameter (TrivelleAudioProcessor& processor, const juce::String& id, float value)
 {
@@ -75,6 +90,54 @@ inline juce::AudioBuffer<float> makeProgramme (int numChannels, int numSamples, 
                              0.02 * (2.0 * random.nextDouble() - 1.0);
             buffer.setSample (c, i, static_cast<float> (v));
         }
+    return buffer;
+}
+
+/** A signal as a function of the time since its onset, the same in both channels but for a phase. */
+struct Signal
+{
+    std::string name;
+    std::function<double (double t, int channel)> value;
+};
+
+inline Signal sine (double frequency, double levelDb)
+{
+    const double amplitude = std::pow (10.0, levelDb / 20.0);
+    return {juce::String (frequency, 0).toStdString() + " Hz at " + juce::String (levelDb, 0).toStdString() +
+                " dBFS",
+            [=] (double t, int c)
+            { return amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * t + 0.3 * c); }};
+}
+
+/** A kick every quarter second: a pitch drop from 120 to 45 Hz under a fast decay, at full scale. */
+inline Signal kick()
+{
+    return {"kick", [] (double t, int)
+            {
+                const double s = std::fmod (t, 0.25);
+                const double phase = juce::MathConstants<double>::twoPi *
+                                     (45.0 * s + 75.0 * (1.0 - std::exp (-s * 40.0)) / 40.0);
+                return std::exp (-s * 18.0) * std::sin (phase);
+            }};
+}
+
+/** A full-scale square wave (a clipped sine). */
+inline Signal square (double frequency)
+{
+    return {"full-scale " + juce::String (frequency, 0).toStdString() + " Hz square", [=] (double t, int)
+            { return std::sin (juce::MathConstants<double>::twoPi * frequency * t) >= 0.0 ? 1.0 : -1.0; }};
+}
+
+/** silenceSeconds of silence, then seconds of the signal, in two channels. */
+inline juce::AudioBuffer<float> makeOnset (const Signal& signal, double silenceSeconds, double seconds,
+                                           double rate)
+{
+    const int onset = (int)(silenceSeconds * rate);
+    juce::AudioBuffer<float> buffer (2, onset + (int)(seconds * rate));
+    buffer.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = onset; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, (float)signal.value ((i - onset) / rate, c));
     return buffer;
 }
 

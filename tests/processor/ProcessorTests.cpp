@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProcessorTestUtils.h"
+#include "dsp/EngineTestSupport.h"
 #include "reference/ReferenceEngine.h"
 #include "support/AllocationCounter.h"
 
@@ -569,6 +570,82 @@ TEST (HostContract, ZeroSampleBlocksChangeNothing)
     EXPECT_EQ (processor.getEngine().getOutputAutoGain().getCurrentGainDb (0), gain);
 }
 
+TEST (HostContract, AResetClearsWhatWasPlayedBefore)
+{
+    // A host's stop: whatever was played before must not be heard after it. Silence after the reset comes
+    // out as exact silence, and anything played then comes out as from a freshly prepared processor.
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const auto [rate, blockSize] :
+         {Case{44100.0, 512}, Case{44100.0, 1}, Case{96000.0, 64}, Case{96000.0, 512}, Case{384000.0, 1},
+          Case{384000.0, 64}, Case{384000.0, 512}})
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+        TrivelleAudioProcessor played, fresh;
+        prepare (played, rate, blockSize);
+        prepare (fresh, rate, blockSize);
+        render (played, makeNoise (2, (int)(0.3 * rate), 0.5f), blockSize);
+        played.reset();
+
+        juce::AudioBuffer<float> silence (2, (int)(0.05 * rate));
+        silence.clear();
+        const auto afterReset = render (played, silence, blockSize);
+        EXPECT_EQ (afterReset.getMagnitude (0, 0, silence.getNumSamples()), 0.0f);
+        EXPECT_EQ (afterReset.getMagnitude (1, 0, silence.getNumSamples()), 0.0f);
+        render (fresh, silence, blockSize);
+
+        const auto programme = makeProgramme (2, (int)(0.1 * rate), rate);
+        const auto a = render (played, programme, blockSize), b = render (fresh, programme, blockSize);
+        EXPECT_EQ (countDifferentSamples (a, b), 0);
+    }
+}
+
+TEST (HostContract, TheHostsBypassIsThePluginsOwnAndKeepsTheLatency)
+{
+    TrivelleAudioProcessor processor;
+    auto* own = processor.apvts.getParameter ("bypass");
+    EXPECT_EQ (processor.getBypassParameter(), own);
+
+    // A stream switched by the host's bypass (processBlockBypassed) and the same stream switched by the
+    // parameter give the same samples: the input delayed by the latency while bypassed.
+    const auto input = makeProgramme (2, 48000, 48000.0);
+    auto run = [&] (bool hostBypass)
+    {
+        TrivelleAudioProcessor p;
+        prepare (p, 48000.0, 512);
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        for (int start = 0, k = 0; start < output.getNumSamples(); start += 512, ++k)
+        {
+            const bool bypassed = (k / 20) % 2 == 1;
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start,
+                                            std::min (512, output.getNumSamples() - start));
+            if (hostBypass)
+            {
+                if (bypassed)
+                    p.processBlockBypassed (block, midi);
+                else
+                    p.processBlock (block, midi);
+            }
+            else
+            {
+                setParameter (p, "bypass", bypassed ? 1.0f : 0.0f);
+                p.processBlock (block, midi);
+            }
+        }
+        return output;
+    };
+    const auto byHost = run (true), byParameter = run (false);
+    EXPECT_EQ (countDifferentSamples (byHost, byParameter), 0);
+    // Blocks 20 to 39 are bypassed: the input, 162 samples late.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 20 * 512; i < 40 * 512; ++i)
+            ASSERT_EQ (byHost.getSample (c, i), input.getSample (c, i - 162)) << i;
+}
+
 TEST (HostContract, UnpreparedProcessorPassesAudioThrough)
 {
     TrivelleAudioProcessor processor;
@@ -611,7 +688,7 @@ TEST (Determinism, TwoRendersAreBitIdentical)
 
 TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
 {
-    // Shorter blocks, one-sample blocks and a block longer than prepared (processed in pieces) included.
+    // Shorter blocks, one-sample blocks, a block longer than prepared (processed in pieces) and resets.
     for (const auto& [rate, channels] :
          {std::pair{48000.0, 2}, std::pair{96000.0, 1}, std::pair{192000.0, 2}})
     {
@@ -623,10 +700,14 @@ TEST (RealTime, NothingIsAllocatedFromTheFirstBlockOn)
             blocks.push_back (makeProgramme (channels, length, rate));
         juce::MidiBuffer midi;
 
+        // Hosts reset between blocks, sometimes on the audio thread.
         trivelle::test::AllocationCounter counter;
         for (int round = 0; round < 20; ++round)
+        {
             for (auto& block : blocks)
                 processor.processBlock (block, midi);
+            processor.reset();
+        }
         EXPECT_EQ (counter.allocations(), 0u);
         EXPECT_EQ (counter.deallocations(), 0u);
     }

@@ -100,12 +100,10 @@ double toneLevelDb (const std::vector<float>& x, double frequency, double rate)
 
 TEST (ReferenceChain, PluginMatchesTheReferenceToAHundredDecibels)
 {
-    // Held to 100 dB once the detectors have left their start-up, and to 60 dB from the first sample.
-    // At start-up the detector climbs from its -200 dB floor through levels where the reference's FFT
-    // convolution leaves rounding noise (about 1e-8 where the low band is 1e-13), so the reference's
-    // own start depends on its rounding: fed the same programme with one-ulp changes it differs from
-    // itself by -64 to -124 dB over the first 85 ms, where the plug-in stays below -137 dB (see
-    // FastPathIsWellConditioned).
+    // From the first sample, and once the detectors and gains have left their start-up. The reference
+    // splits with direct-form filters: an FFT convolution's absolute rounding noise (about 1e-8 where the
+    // low band starts at 1e-13) would decide the detectors' climb from their floors, and with it the
+    // reference's own first 100 ms (see PluginIsWellConditioned for the plug-in's side).
     struct Case
     {
         double rate;
@@ -142,7 +140,7 @@ TEST (ReferenceChain, PluginMatchesTheReferenceToAHundredDecibels)
         EXPECT_EQ (fastLatency, referenceLatency);
         EXPECT_GT (reference.getRMSLevel (0, 0, length), 0.05f);
         EXPECT_LT (differenceDb (reference, fast, settled), -100.0);
-        EXPECT_LT (differenceDb (reference, fast), -60.0);
+        EXPECT_LT (differenceDb (reference, fast), -100.0) << "from the first sample";
     }
 }
 
@@ -167,6 +165,46 @@ TEST (ReferenceChain, PluginIsWellConditioned)
         const auto a = renderProcessor (input, rate, blocks, fullWetHighCut, latency);
         const auto b = renderProcessor (nudged, rate, blocks, fullWetHighCut, latency);
         EXPECT_LT (differenceDb (a, b), -120.0) << (sine ? "sine" : "programme");
+    }
+}
+
+TEST (ReferenceChain, PluginMatchesTheReferenceOverOnsetsAfterSilence)
+{
+    // After a long silence the drive is at its highest, where the shaper's arguments leave the range its
+    // approximations follow; both chains bound them the same way, so the first 100 ms of an onset are
+    // decided by the input, not by rounding.
+    struct Case
+    {
+        double rate, silence;
+        Signal signal;
+    };
+    // 90 s leaves the held peak at its floor; the sanitizer builds take the same path after 10 s.
+    const double longSilence = runsUnderSanitizer ? 10.0 : 90.0;
+    const Case cases[] = {{48000.0, longSilence, sine (100.0, -0.1)},
+                          {48000.0, 10.0, square (125.0)},
+                          {48000.0, 10.0, kick()},
+                          {192000.0, 10.0, sine (1000.0, -12.0)}};
+    const BlockPattern blocks{"512", {512}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.silence) + " s, " + c.signal.name);
+        const auto input = makeOnset (c.signal, c.silence, 0.1, c.rate);
+        int latency = 0, referenceLatency = 0;
+        const auto plugin = renderProcessor (input, c.rate, blocks, fullWetHighCut, latency);
+        const auto reference = renderReference (input, c.rate, blocks, fullWetHighCut, referenceLatency);
+        ASSERT_EQ (latency, referenceLatency);
+
+        // The onset's first 100 ms as they reach the output.
+        const int onset = (int)(c.silence * c.rate) + latency, length = (int)(0.1 * c.rate) - latency;
+        juce::AudioBuffer<float> a (2, length), b (2, length);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.copyFrom (ch, 0, reference, ch, onset, length);
+            b.copyFrom (ch, 0, plugin, ch, onset, length);
+        }
+        EXPECT_TRUE (allFinite (b));
+        EXPECT_GT (a.getMagnitude (0, length), 1.0e-4f);
+        EXPECT_LT (differenceDb (a, b), -100.0);
     }
 }
 

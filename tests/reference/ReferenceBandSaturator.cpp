@@ -204,8 +204,11 @@ void ReferenceBandSaturator::shapeChannel (float* samples, int numSamples, int c
             const auto g1 = std::exp ((settings.tanhLevelDb - w) * AdaptiveShaper::dbToNeper);
             const auto g2 = g1 * sineOverTanh;
             const auto xi = x[i];
-            const auto y = (Fast::tanh (g1 * xi) / juce::jmax (g1, 1.0e-6f) + squareWeight * xi * xi) * g2;
-            x[i] = Fast::sin (y) / juce::jmax (g2, 1.0e-6f);
+            constexpr auto tanhLimit = AdaptiveShaper::tanhArgumentLimit;
+            constexpr auto sineLimit = AdaptiveShaper::sineArgumentLimit;
+            const auto driven = juce::jlimit (-tanhLimit, tanhLimit, g1 * xi);
+            const auto y = (Fast::tanh (driven) / juce::jmax (g1, 1.0e-6f) + squareWeight * xi * xi) * g2;
+            x[i] = Fast::sin (juce::jlimit (-sineLimit, sineLimit, y)) / juce::jmax (g2, 1.0e-6f);
         }
     }
 

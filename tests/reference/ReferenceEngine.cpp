@@ -28,9 +28,7 @@ void ReferenceEngine::prepare (double sampleRate, int channels, int maximumBlock
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)blockSize, (juce::uint32)numChannels};
     const auto kernel = CrossoverKernel::design (sampleRate, TrivelleEngine::crossoverFrequency);
     crossover.prepare (spec);
-    crossover.loadKernel (kernel, numChannels, sampleRate);
-    // Installs the kernels handed to the loading threads now, so the split is in place from sample 0.
-    crossover.prepare (spec);
+    crossover.setKernel (kernel);
 
     const float exactLatency = (float)kernel.peakTap + lowBand.getLatencyInSamples();
     latency = juce::roundToInt (exactLatency);

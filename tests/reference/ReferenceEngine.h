@@ -3,7 +3,7 @@
 
 #include "dsp/AutoGain.h"
 #include "dsp/CrossoverKernel.h"
-#include "reference/ConvolutionCrossover.h"
+#include "reference/FrameworkFirCrossover.h"
 #include "reference/ReferenceBandSaturator.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -11,11 +11,10 @@
 /** The plug-in's signal chain built from the framework's blocks: the oracle that TrivelleEngine is held
     against in the tests and timed against in the benchmarks.
 
-    The same chain and the same designs as TrivelleEngine, with the split on two juce::dsp::Convolution
-    engines, the bands as ReferenceBandSaturator, and the dry signal delayed through the framework's
-    Thiran delay line (at most 1024 samples). The meters and gain matching are the product's own.
-    Convolution engines load on background threads; prepare() installs the design synchronously, so the
-    output is reproducible from the first sample. Not for real-time use: prepare() allocates.
+    The same chain and the same designs as TrivelleEngine, with the split on the framework's direct-form
+    FIR filters (FrameworkFirCrossover), the bands as ReferenceBandSaturator, and the dry signal delayed
+    through the framework's Thiran delay line (at most 1024 samples). The meters and gain matching are
+    the product's own. Not for real-time use: prepare() allocates.
 */
 class ReferenceEngine
 {
@@ -38,7 +37,7 @@ private:
     float mix = 0.45f;
     bool bypassed = false;
     float highCut = 17800.0f;
-    ConvolutionCrossover crossover;
+    FrameworkFirCrossover crossover;
     ReferenceBandSaturator lowBand, highBand;
     AutoGain outputAutoGain;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> dryDelay;

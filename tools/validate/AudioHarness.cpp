@@ -83,10 +83,15 @@ juce::AudioBuffer<float> AudioHarness::process (juce::AudioProcessor& processor,
     return output;
 }
 
-int AudioHarness::settledLatency (juce::AudioProcessor& processor)
+int AudioHarness::settledLatency (juce::AudioProcessor& processor, int expected)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000.0;
-    while (processor.getLatencySamples() == 0 && juce::Time::getMillisecondCounterHiRes() < deadline &&
+    auto unsettled = [&]
+    {
+        const auto latency = processor.getLatencySamples();
+        return expected >= 0 ? latency != expected : latency == 0;
+    };
+    while (unsettled() && juce::Time::getMillisecondCounterHiRes() < deadline &&
            !juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
         juce::WaitableEvent handled;

@@ -29,8 +29,9 @@ public:
                                              const juce::AudioBuffer<float>& input, int blockSize);
 
     /** The reported latency once the host has heard of it: hosted VST3s report a change asynchronously
-        (restartComponent on the message thread), so a zero is polled for up to a second. */
-    static int settledLatency (juce::AudioProcessor& processor);
+        (restartComponent on the message thread), so a zero, or any value but expected when one is given,
+        is polled for up to a second. */
+    static int settledLatency (juce::AudioProcessor& processor, int expected = -1);
 
     /** Sets a parameter the way a host automates it. */
     static void setParameter (juce::AudioProcessorParameter& parameter, float normalisedValue);

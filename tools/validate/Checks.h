@@ -18,4 +18,5 @@ std::vector<Check> editorChecks();
 std::vector<Check> realtimeChecks();
 std::vector<Check> latencyChecks();
 std::vector<Check> determinismChecks();
+std::vector<Check> resetAndBypassChecks();
 } // namespace trivelle::validate

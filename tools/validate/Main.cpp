@@ -89,7 +89,7 @@ int main (int argc, char** argv)
     // The editor checks come last: a crash in the framework's window code must not hide the other results.
     for (const auto& group :
          {openChecks(), parameterChecks(), processingChecks(), automationChecks(), stateChecks(),
-          realtimeChecks(), latencyChecks(), determinismChecks(), editorChecks()})
+          realtimeChecks(), latencyChecks(), resetAndBypassChecks(), determinismChecks(), editorChecks()})
         for (const auto& check : group)
             if (check.onlyWhenNamed
                     ? check.name.equalsIgnoreCase (options->only)

@@ -46,7 +46,8 @@ CheckResult openAndDescribe (ValidationContext& ctx)
         juce::MidiBuffer midi;
         silence.clear();
         plugin.processBlock (silence, midi);
-        const auto latency = AudioHarness::settledLatency (plugin);
+        // A re-prepared VST3 may still report the previous rate's latency until the host hears of the change.
+        const auto latency = AudioHarness::settledLatency (plugin, reference.getLatencySamples());
         latencies.add (juce::String (latency) + " @" + juce::String (rate / 1000.0, 1) + "k");
         if (latency != reference.getLatencySamples())
             problems.add ("latency " + juce::String (latency) + " at " + juce::String (rate) +

@@ -12,9 +12,16 @@ juce::String PluginParameters::idOf (const juce::AudioProcessorParameter& parame
     return {};
 }
 
+bool PluginParameters::isWrapperBypass (const juce::AudioProcessorParameter& parameter)
+{
+    // The framework's VST3 client gives the bypass it adds the parameter ID 'byps'; a plug-in's own
+    // parameter keeps its own ID, also when the plug-in names it as the host's bypass.
+    static const auto wrapperId = juce::String (0x62797073);
+    return idOf (parameter) == wrapperId;
+}
+
 PluginParameters PluginParameters::find (juce::AudioProcessor& processor)
 {
-    auto* hostBypass = processor.getBypassParameter();
     const auto& parameters = processor.getParameters();
 
     auto lookup = [&] (const juce::String& id, const juce::String& name) -> juce::AudioProcessorParameter*
@@ -27,7 +34,7 @@ PluginParameters PluginParameters::find (juce::AudioProcessor& processor)
                 return p;
         }
         for (auto* p : parameters)
-            if (p != hostBypass && p->getName (128) == name)
+            if (!isWrapperBypass (*p) && p->getName (128) == name)
                 return p;
         return nullptr;
     };
@@ -36,9 +43,6 @@ PluginParameters PluginParameters::find (juce::AudioProcessor& processor)
     found.highCut = lookup ("highcut", "High Cut");
     found.mix = lookup ("mix", "Mix");
     found.bypass = lookup ("bypass", "Bypass");
-    // The wrapper's bypass may be the only "Bypass" when ours is missing; it is still not ours.
-    if (found.bypass == hostBypass && hostBypass != nullptr && idOf (*hostBypass) != "bypass")
-        found.bypass = nullptr;
     return found;
 }
 

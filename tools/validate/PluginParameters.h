@@ -5,8 +5,9 @@
 
 namespace trivelle::validate
 {
-/** The plug-in's own parameters in any instance, hosted or direct, found by ID or else by name. The
-    VST3 wrapper adds a host bypass parameter also named "Bypass"; it is never taken for ours. */
+/** The plug-in's own parameters in any instance, hosted or direct, found by ID or else by name. When
+    the plug-in names no bypass parameter of its own to the host, the VST3 wrapper adds one, also named
+    "Bypass"; it is never taken for ours. */
 struct PluginParameters
 {
     juce::AudioProcessorParameter* highCut = nullptr;
@@ -22,5 +23,8 @@ struct PluginParameters
 
     /** The parameter's ID as the instance reports it ("" when it has none). */
     static juce::String idOf (const juce::AudioProcessorParameter& parameter);
+
+    /** Whether this is the host bypass that the framework's VST3 client adds (not the plug-in's own). */
+    static bool isWrapperBypass (const juce::AudioProcessorParameter& parameter);
 };
 } // namespace trivelle::validate

@@ -51,7 +51,11 @@ CheckResult realtimeSafety (ValidationContext& ctx)
                     else
                         TestSignals::whiteNoise (view, random, 0.5f);
 
+                    // Hosts reset between blocks, when they stop and start, sometimes on the audio thread.
+                    const bool resetFirst = i % 5 == 2;
                     AllocationInterposer::arm();
+                    if (resetFirst)
+                        processor.reset();
                     processor.processBlock (view, midi);
                     const auto counts = AllocationInterposer::disarm();
                     ++blocks;
@@ -61,10 +65,10 @@ CheckResult realtimeSafety (ValidationContext& ctx)
                     if (counts.total() > 0 && problems.size() < 4)
                         problems.add (juce::String (counts.allocations) + " alloc, " +
                                       juce::String (counts.deallocations) + " free, " +
-                                      juce::String (counts.mutexLocks) + " lock in a " +
-                                      juce::String (length) + "-sample block at " + juce::String (rate) +
-                                      " Hz/" + juce::String (channels) + "ch/prepared " +
-                                      juce::String (prepared));
+                                      juce::String (counts.mutexLocks) + " lock in " +
+                                      (resetFirst ? "reset() and " : "") + "a " + juce::String (length) +
+                                      "-sample block at " + juce::String (rate) + " Hz/" +
+                                      juce::String (channels) + "ch/prepared " + juce::String (prepared));
                 }
             }
 
@@ -72,7 +76,7 @@ CheckResult realtimeSafety (ValidationContext& ctx)
         juce::String (total.allocations) + " allocations, " + juce::String (total.deallocations) +
         " frees, " + juce::String (total.mutexLocks) + " mutex locks in " + juce::String ((int)blocks) +
         " processBlock calls (3 rates x mono/stereo x 3 prepared sizes, shorter blocks, parameter "
-        "changes and NaN blocks between)" +
+        "changes and NaN blocks between, reset() before every fifth)" +
         (AllocationInterposer::coversCAllocations() ? "" : " [sanitizer build: new/delete only]");
     return CheckResult::passIf (total.total() == 0,
                                 problems.isEmpty() ? figure : figure + "; " + problems.joinIntoString ("; "));

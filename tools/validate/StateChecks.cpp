@@ -6,6 +6,7 @@
 #include "ValidationContext.h"
 
 #include "processor/TrivelleAudioProcessor.h"
+#include "support/DamagedTrailers.h"
 
 #include <cstring>
 
@@ -34,6 +35,12 @@ float distance (const Values& a, const Values& b)
 }
 
 void settle (juce::AudioProcessor& processor);
+
+std::vector<unsigned char> bytesOf (const juce::MemoryBlock& block)
+{
+    const auto* data = static_cast<const unsigned char*> (block.getData());
+    return {data, data + block.getSize()};
+}
 
 /** Random values on the parameters' grids (as the plug-in stores them), set on the instance and let land
     (the framework's LV2 host passes parameter changes to the plug-in in the next audio callback). */
@@ -228,22 +235,6 @@ juce::MemoryBlock makeBadBlob (int index, const juce::MemoryBlock& valid, juce::
     }
 }
 
-/** Length of the private-data trailer that JUCE's VST3 client appends to the plug-in's chunk, 0 if none.
-    JUCE 7.0.5's client trusts the trailer's size field (juce_VST3_Wrapper.cpp, setStateInformation):
-    a corrupted one makes it read out of bounds before the plug-in sees anything. */
-size_t vst3TrailerLength (const juce::MemoryBlock& chunk)
-{
-    static constexpr char magic[] = "JUCEPrivateData";
-    const auto magicLength = sizeof (magic) - 1;
-    if (chunk.getSize() < magicLength + 8 ||
-        std::memcmp (static_cast<const char*> (chunk.getData()) + chunk.getSize() - magicLength, magic,
-                     magicLength) != 0)
-        return 0;
-    juce::uint64 privateSize = 0;
-    chunk.copyTo (&privateSize, (int)(chunk.getSize() - magicLength - 8), 8);
-    return juce::jmin ((size_t)privateSize + magicLength + 8, chunk.getSize());
-}
-
 CheckResult garbageStates (ValidationContext& ctx)
 {
     const int count = 1000 * ctx.options().strictness;
@@ -291,12 +282,15 @@ CheckResult garbageStates (ValidationContext& ctx)
     const auto chunk = StateChunks::extract (ctx.formatName(), hostValid);
     if (!chunk.has_value())
         return CheckResult::fail ("no plug-in chunk found in the " + ctx.formatName() + " state");
-    const auto trailer = ctx.isVst3() ? vst3TrailerLength (*chunk) : (size_t)0;
+    const auto trailerLength =
+        ctx.isVst3()
+            ? chunk->getSize() - trivelle::test::DamagedTrailers::pluginData (bytesOf (*chunk)).size()
+            : 0;
     const auto before = randomise (*plugin, params, random);
     int changed = 0;
     for (int i = 0; i < count; ++i)
     {
-        const auto bad = makeBadBlob (i, *chunk, random, trailer);
+        const auto bad = makeBadBlob (i, *chunk, random, trailerLength);
         // Every fourth blob goes in raw, as a host with a damaged project file would pass it.
         const auto blob =
             i % 4 == 3 ? bad : StateChunks::wrap (ctx.formatName(), hostValid, bad).value_or (bad);
@@ -314,16 +308,45 @@ CheckResult garbageStates (ValidationContext& ctx)
     }
     figures.add (ctx.formatName() + " " + juce::String (count) + " blobs, " + juce::String (changed) +
                  " changed a parameter");
+
+    // The VST3 client's trailer after the plug-in's data, damaged in every way a project file can damage
+    // it: each chunk must leave the whole state (parameters and zoom) as it was and read nothing outside
+    // itself. Only a chunk cut short through the trailer's identifier no longer shows a trailer; the
+    // plug-in may then read its whole data back.
+    if (ctx.isVst3())
+    {
+        const auto chunkBefore = StateChunks::extract (ctx.formatName(), saveState (*plugin));
+        if (!chunkBefore.has_value())
+            return CheckResult::fail ("no plug-in chunk found in the VST3 state");
+        const auto damaged = trivelle::test::DamagedTrailers::make (
+            bytesOf (*chunk), (size_t)(300 * ctx.options().strictness), (std::uint32_t)ctx.options().seed);
+        int trailerChanged = 0, restoredWhole = 0;
+        for (const auto& bad : damaged)
+        {
+            const juce::MemoryBlock block (bad.bytes.data(), bad.bytes.size());
+            loadState (*plugin, StateChunks::wrap (ctx.formatName(), hostValid, block).value_or (block));
+            const auto after = StateChunks::extract (ctx.formatName(), saveState (*plugin));
+            if (after == chunkBefore)
+                continue;
+            if (!bad.identifierIntact && after == chunk)
+                ++restoredWhole;
+            else if (++trailerChanged <= 4)
+                problems.add ("damaged trailer (" + juce::String (bad.what) + ") changed the state");
+            loadState (*plugin,
+                       StateChunks::wrap (ctx.formatName(), hostValid, *chunkBefore).value_or (*chunkBefore));
+        }
+        if (damaged.empty())
+            problems.add ("the VST3 chunk has no trailer to damage");
+        figures.add (juce::String ((int)damaged.size()) + " chunks with a damaged trailer (" +
+                     juce::String ((int)trailerLength) +
+                     "-byte trailer; every class of size field, truncated, "
+                     "inconsistent), " +
+                     juce::String (trailerChanged) + " changed the state, " + juce::String (restoredWhole) +
+                     " cut through the identifier restored the whole state");
+    }
+
     const auto figure =
         figures.joinIntoString ("; ") + (problems.isEmpty() ? "" : "; " + problems.joinIntoString ("; "));
-
-    // Trivelle's part passed; the wrapper's own trailer is the framework's to guard.
-    if (problems.isEmpty() && trailer > 0)
-        return CheckResult::knownFrameworkFault (
-            figure + "; not sent: chunks with a corrupted JUCEPrivateData trailer (" +
-            juce::String ((int)trailer) +
-            " bytes), on which JUCE 7.0.5's VST3 client reads out of bounds and crashes the host "
-            "(juce_VST3_Wrapper.cpp setStateInformation -> ValueTree::readFromData)");
     return CheckResult::passIf (problems.isEmpty(), figure);
 }
 } // namespace

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Lv2TestHost.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <map>
+
+namespace trivelle::test
+{
+class Lv2TestHost::State
+{
+public:
+    explicit State (LilvState* s)
+        : state (s, &lilv_state_free)
+    {
+    }
+    std::unique_ptr<LilvState, void (*) (LilvState*)> state;
+};
+
+struct Lv2TestHost::Impl
+{
+    // URIDs: a plain table, as a host keeps one.
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris{""};
+
+    LV2_URID map (const char* uri)
+    {
+        const auto [it, added] = ids.emplace (uri, static_cast<LV2_URID> (uris.size()));
+        if (added)
+            uris.emplace_back (uri);
+        return it->second;
+    }
+
+    static LV2_URID mapCallback (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        return static_cast<Impl*> (handle)->map (uri);
+    }
+    static const char* unmapCallback (LV2_URID_Unmap_Handle handle, LV2_URID urid)
+    {
+        auto* self = static_cast<Impl*> (handle);
+        return urid < self->uris.size() ? self->uris[urid].c_str() : nullptr;
+    }
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    LilvInstance* instance = nullptr;
+    std::string problem;
+
+    LV2_URID_Map mapFeature{this, mapCallback};
+    LV2_URID_Unmap unmapFeature{this, unmapCallback};
+    int32_t maxBlock = 512, minBlock = 1;
+    int32_t sequenceSize = 1 << 16;
+    std::array<LV2_Options_Option, 4> options{};
+    LV2_Feature mapF{LV2_URID__map, &mapFeature}, unmapF{LV2_URID__unmap, &unmapFeature},
+        optionsF{LV2_OPTIONS__options, nullptr}, boundedF{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    std::array<const LV2_Feature*, 5> features{&mapF, &unmapF, &optionsF, &boundedF, nullptr};
+
+    std::vector<std::vector<float>> audio;
+    std::vector<float> controls;
+    alignas (8) std::array<unsigned char, 1 << 16> control{}, notify{};
+    LV2_Atom_Forge forge{};
+    LV2_Atom_Forge_Frame sequenceFrame{};
+    uint32_t controlPort = 0, notifyPort = 0, enabledPort = UINT32_MAX, latencyPort = UINT32_MAX;
+    std::vector<uint32_t> audioIn, audioOut;
+
+    void startControlSequence()
+    {
+        lv2_atom_forge_set_buffer (&forge, control.data(), control.size());
+        lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+    }
+};
+
+Lv2TestHost::Lv2TestHost (const std::string& bundlePath, const std::string& pluginUri, double sampleRate,
+                          int maximumBlockSize)
+    : impl (std::make_unique<Impl>())
+{
+    auto& d = *impl;
+    d.maxBlock = maximumBlockSize;
+    d.options = {{{LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                   d.map (LV2_ATOM__Int), &d.maxBlock},
+                  {LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
+                   d.map (LV2_ATOM__Int), &d.minBlock},
+                  {LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t),
+                   d.map (LV2_ATOM__Int), &d.sequenceSize},
+                  {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}}};
+    d.optionsF.data = d.options.data();
+    lv2_atom_forge_init (&d.forge, &d.mapFeature);
+
+    d.world = lilv_world_new();
+    auto bundle = bundlePath.back() == '/' ? bundlePath : bundlePath + "/";
+    LilvNode* bundleUri = lilv_new_file_uri (d.world, nullptr, bundle.c_str());
+    lilv_world_load_bundle (d.world, bundleUri);
+    lilv_node_free (bundleUri);
+
+    LilvNode* uri = lilv_new_uri (d.world, pluginUri.c_str());
+    d.plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (d.world), uri);
+    lilv_node_free (uri);
+    if (d.plugin == nullptr)
+    {
+        d.problem = "no plug-in " + pluginUri + " in " + bundlePath;
+        return;
+    }
+
+    d.instance = lilv_plugin_instantiate (d.plugin, sampleRate, d.features.data());
+    if (d.instance == nullptr)
+    {
+        d.problem = "the plug-in refused to instantiate";
+        return;
+    }
+
+    const auto numPorts = lilv_plugin_get_num_ports (d.plugin);
+    d.controls.assign (numPorts, 0.0f);
+    d.audio.assign (numPorts, std::vector<float> (static_cast<size_t> (maximumBlockSize), 0.0f));
+    LilvNode* audioClass = lilv_new_uri (d.world, LILV_URI_AUDIO_PORT);
+    LilvNode* inputClass = lilv_new_uri (d.world, LILV_URI_INPUT_PORT);
+    LilvNode* atomClass = lilv_new_uri (d.world, LV2_ATOM__AtomPort);
+    for (uint32_t i = 0; i < numPorts; ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (d.plugin, i);
+        const auto isInput = lilv_port_is_a (d.plugin, port, inputClass);
+        const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (d.plugin, port));
+        if (lilv_port_is_a (d.plugin, port, audioClass))
+        {
+            (isInput ? d.audioIn : d.audioOut).push_back (i);
+            lilv_instance_connect_port (d.instance, i, d.audio[i].data());
+        }
+        else if (lilv_port_is_a (d.plugin, port, atomClass))
+        {
+            (isInput ? d.controlPort : d.notifyPort) = i;
+            lilv_instance_connect_port (d.instance, i, isInput ? d.control.data() : d.notify.data());
+        }
+        else
+        {
+            LilvNode* fallback = nullptr;
+            lilv_port_get_range (d.plugin, port, &fallback, nullptr, nullptr);
+            d.controls[i] = fallback != nullptr ? lilv_node_as_float (fallback) : 0.0f;
+            lilv_node_free (fallback);
+            if (symbol == "enabled")
+                d.enabledPort = i;
+            if (symbol == "latency")
+                d.latencyPort = i;
+            lilv_instance_connect_port (d.instance, i, &d.controls[i]);
+        }
+    }
+    lilv_node_free (audioClass);
+    lilv_node_free (inputClass);
+    lilv_node_free (atomClass);
+    d.startControlSequence();
+}
+
+Lv2TestHost::~Lv2TestHost()
+{
+    if (impl->instance != nullptr)
+        lilv_instance_free (impl->instance);
+    if (impl->world != nullptr)
+        lilv_world_free (impl->world);
+}
+
+bool Lv2TestHost::ok() const noexcept
+{
+    return impl->instance != nullptr && impl->problem.empty();
+}
+
+const std::string& Lv2TestHost::error() const noexcept
+{
+    return impl->problem;
+}
+
+void Lv2TestHost::activate()
+{
+    lilv_instance_activate (impl->instance);
+}
+
+void Lv2TestHost::deactivate()
+{
+    lilv_instance_deactivate (impl->instance);
+}
+
+void Lv2TestHost::sendGet (const std::string& property)
+{
+    auto& d = *impl;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time (&d.forge, 0);
+    lv2_atom_forge_object (&d.forge, &frame, 0, d.map (LV2_PATCH__Get));
+    if (!property.empty())
+    {
+        lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&d.forge, d.map (property.c_str()));
+    }
+    lv2_atom_forge_pop (&d.forge, &frame);
+}
+
+void Lv2TestHost::sendSet (const std::string& property, float value)
+{
+    auto& d = *impl;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time (&d.forge, 0);
+    lv2_atom_forge_object (&d.forge, &frame, 0, d.map (LV2_PATCH__Set));
+    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__property));
+    lv2_atom_forge_urid (&d.forge, d.map (property.c_str()));
+    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__value));
+    lv2_atom_forge_float (&d.forge, value);
+    lv2_atom_forge_pop (&d.forge, &frame);
+}
+
+void Lv2TestHost::setEnabled (float value)
+{
+    if (impl->enabledPort < impl->controls.size())
+        impl->controls[impl->enabledPort] = value;
+}
+
+float Lv2TestHost::latency() const
+{
+    return impl->latencyPort < impl->controls.size() ? impl->controls[impl->latencyPort] : -1.0f;
+}
+
+std::vector<Lv2TestHost::Announcement> Lv2TestHost::run (int numSamples, const float* const* in,
+                                                         float* const* out)
+{
+    auto& d = *impl;
+    lv2_atom_forge_pop (&d.forge, &d.sequenceFrame);
+    for (size_t c = 0; c < d.audioIn.size(); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            d.audio[d.audioIn[c]][static_cast<size_t> (i)] = in != nullptr ? in[c][i] : 0.0f;
+
+    // An output sequence is handed over empty, its size the capacity.
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*> (d.notify.data());
+    notify->atom.type = d.map (LV2_ATOM__Chunk);
+    notify->atom.size = static_cast<uint32_t> (d.notify.size() - sizeof (LV2_Atom));
+
+    lilv_instance_run (d.instance, static_cast<uint32_t> (numSamples));
+
+    if (out != nullptr)
+        for (size_t c = 0; c < d.audioOut.size(); ++c)
+            for (int i = 0; i < numSamples; ++i)
+                out[c][i] = d.audio[d.audioOut[c]][static_cast<size_t> (i)];
+
+    std::vector<Announcement> announced;
+    if (notify->atom.type == d.map (LV2_ATOM__Sequence))
+    {
+        LV2_ATOM_SEQUENCE_FOREACH (notify, event)
+        {
+            if (event->body.type != d.map (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != d.map (LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, d.map (LV2_PATCH__property), &property, d.map (LV2_PATCH__value),
+                                 &value, 0);
+            if (property == nullptr || value == nullptr || property->type != d.map (LV2_ATOM__URID) ||
+                value->type != d.map (LV2_ATOM__Float))
+                continue;
+            announced.push_back ({d.uris[reinterpret_cast<const LV2_Atom_URID*> (property)->body],
+                                  reinterpret_cast<const LV2_Atom_Float*> (value)->body});
+        }
+    }
+    d.startControlSequence();
+    return announced;
+}
+
+namespace
+{
+const void* portValue (const char* symbol, void* user, uint32_t* size, uint32_t* type)
+{
+    (void)symbol;
+    (void)user;
+    *size = 0;
+    *type = 0;
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<Lv2TestHost::State> Lv2TestHost::save()
+{
+    auto& d = *impl;
+    auto* state = lilv_state_new_from_instance (d.plugin, d.instance, &d.mapFeature, nullptr, nullptr,
+                                                nullptr, nullptr, portValue, nullptr, 0, d.features.data());
+    return state != nullptr ? std::make_shared<State> (state) : nullptr;
+}
+
+void Lv2TestHost::restore (const State& state)
+{
+    lilv_state_restore (state.state.get(), impl->instance, nullptr, nullptr, 0, impl->features.data());
+}
+} // namespace trivelle::test

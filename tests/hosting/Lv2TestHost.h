@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trivelle::test
+{
+/** A small LV2 host of our own (on lilv, as most LV2 hosts are): it instantiates a plug-in from a bundle
+    with the features JUCE's LV2 client needs, connects every port, runs blocks, sends patch messages on
+    the control port, reads what the plug-in writes on its notify port, and saves and restores state
+    through the plug-in's state interface.
+
+    Stereo in and out, 48 kHz by default. One thread.
+*/
+class Lv2TestHost
+{
+public:
+    /** A value the plug-in announced: patch:Set of property to value on its notify port. */
+    struct Announcement
+    {
+        std::string property;
+        float value = 0.0f;
+    };
+
+    /** What a state save holds, to restore into this or another instance. */
+    class State;
+
+    Lv2TestHost (const std::string& bundlePath, const std::string& pluginUri, double sampleRate = 48000.0,
+                 int maximumBlockSize = 512);
+    ~Lv2TestHost();
+
+    bool ok() const noexcept;
+    const std::string& error() const noexcept;
+
+    void activate();
+    void deactivate();
+
+    /** Queues a message for the next run(): patch:Get of one property (or of all when empty), patch:Set. */
+    void sendGet (const std::string& property = {});
+    void sendSet (const std::string& property, float value);
+    /** The lv2:enabled port (1 on, 0 the host's bypass). */
+    void setEnabled (float value);
+    /** What the plug-in last wrote to its latency port. */
+    float latency() const;
+
+    /** Runs numSamples frames (at most the maximum block size) of in (two channels; silence when null)
+        into out (when not null); returns the patch:Set messages the plug-in wrote in that block. */
+    std::vector<Announcement> run (int numSamples, const float* const* in = nullptr,
+                                   float* const* out = nullptr);
+
+    /** The plug-in's state, saved through its state interface. */
+    std::shared_ptr<State> save();
+    /** Restores a saved state through the plug-in's state interface. */
+    void restore (const State& state);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace trivelle::test
