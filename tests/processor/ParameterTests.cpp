@@ -130,7 +130,8 @@ TEST (Processor, IdentityAndCapabilities)
     EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
     EXPECT_EQ (processor.getMainBusNumOutputChannels(), 2);
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    // The host's bypass switch is the plug-in's own "bypass" parameter.
+    EXPECT_EQ (processor.getBypassParameter(), processor.apvts.getParameter ("bypass"));
 }
 
 TEST (Processor, SupportsOnlyMatchingMonoAndStereoLayouts)

@@ -7,6 +7,8 @@
 #include "DemoSignal.h"
 #include "InputFile.h"
 #include "RenderOptions.h"
+#include "RenderTestSupport.h"
+#include "SampleQuantiser.h"
 #include "TemporaryFiles.h"
 #include "WavEncoder.h"
 
@@ -33,267 +35,7 @@
 
 namespace
 {
-/** A folder of its own under the system temp folder (unique also between test processes run in parallel),
-    removed with everything in it. */
-struct TempFolder
-{
-    TempFolder()
-        : folder (makeFolder())
-    {
-    }
-    static juce::File makeFolder()
-    {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("trivelle-render-test-XXXXXX")
-                           .getFullPathName()
-                           .toStdString();
-        return juce::File (juce::String (::mkdtemp (pattern.data()) != nullptr ? pattern.c_str() : ""));
-    }
-    ~TempFolder()
-    {
-        if (mounted.isNotEmpty())
-            ::umount2 (mounted.toRawUTF8(), MNT_DETACH);
-        // Undo what the read-only checks may have set, so the folder can go.
-        std::system (("chattr -R -i '" + folder.getFullPathName() + "' 2>/dev/null").toRawUTF8());
-        std::system (("chmod -R u+rwx '" + folder.getFullPathName() + "' 2>/dev/null").toRawUTF8());
-        folder.deleteRecursively();
-    }
-    juce::File operator[] (const char* name) const { return folder.getChildFile (name); }
-    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
-
-    /** Every file below the folder, hidden ones included, as relative paths. */
-    juce::StringArray listing() const
-    {
-        juce::StringArray names;
-        for (const auto& entry :
-             juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getRelativePathFrom (folder));
-        names.sort (false);
-        return names;
-    }
-
-    juce::File folder;
-    juce::String mounted;
-};
-
-juce::AudioFormat& juceFormatFor (const juce::File& file)
-{
-    static juce::WavAudioFormat wav;
-    static juce::AiffAudioFormat aiff;
-    static juce::FlacAudioFormat flac;
-    if (file.hasFileExtension ("aif;aiff"))
-        return aiff;
-    if (file.hasFileExtension ("flac"))
-        return flac;
-    return wav;
-}
-
-/** A deterministic test signal (a sine sweep over noise, about -6 dBFS), different in each channel. */
-juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sampleRate)
-{
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    juce::Random random (1234);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        double phase = 0.0;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            phase += (100.0 + 8000.0 * i / numSamples) * (1.0 + 0.1 * c) / sampleRate;
-            const double s = 0.4 * std::sin (juce::MathConstants<double>::twoPi * phase) +
-                             0.1 * (random.nextFloat() - 0.5);
-            buffer.setSample (c, i, (float)s);
-        }
-    }
-    return buffer;
-}
-
-/** Writes a file with the framework's writer directly (independent of the code under test). */
-void writeFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits,
-                const juce::StringPairArray& metadata = {})
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (juceFormatFor (file).createWriterFor (
-        stream.get(), sampleRate, (unsigned)buffer.getNumChannels(), bits, metadata, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    if (buffer.getNumSamples() > 0)
-    {
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-}
-
-struct LoadedFile
-{
-    juce::AudioBuffer<float> buffer;
-    /** The samples as the framework's reader delivers them: left-justified integers, or float bits. */
-    std::vector<std::vector<std::int32_t>> ints;
-    double sampleRate = 0.0;
-    int bits = 0;
-    bool isFloat = false;
-    juce::String formatName;
-    juce::StringPairArray metadata;
-};
-
-/** Reads a file with the framework's readers, trying every format (as the code under test does not). */
-LoadedFile readFile (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
-    LoadedFile loaded;
-    if (reader == nullptr)
-        return loaded;
-    const int numChannels = (int)reader->numChannels, numSamples = (int)reader->lengthInSamples;
-    loaded.buffer.setSize (numChannels, numSamples);
-    reader->read (&loaded.buffer, 0, numSamples, 0, true, true);
-    loaded.ints.assign ((size_t)numChannels, std::vector<std::int32_t> ((size_t)numSamples));
-    std::vector<int*> pointers;
-    for (auto& channel : loaded.ints)
-        pointers.push_back (channel.data());
-    reader->read (pointers.data(), numChannels, 0, numSamples, false);
-    loaded.sampleRate = reader->sampleRate;
-    loaded.bits = (int)reader->bitsPerSample;
-    loaded.isFloat = reader->usesFloatingPointData;
-    loaded.formatName = reader->getFormatName();
-    loaded.metadata = reader->metadataValues;
-    return loaded;
-}
-
-/** Index of the first differing sample, or -1 when the buffers are identical. */
-int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return i;
-    return -1;
-}
-
-juce::MemoryBlock contentOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
-//==============================================================================
-struct ToolResult
-{
-    int exitCode = -1;
-    /** The signal that ended the process, or 0. */
-    int signal = 0;
-    juce::String out, err;
-};
-
-struct RunSettings
-{
-    /** Standard input; /dev/null when unset. */
-    juce::File input;
-    /** Where standard output goes; captured into ToolResult::out when unset. */
-    juce::File output;
-    /** RLIMIT_FSIZE in bytes for the child, or -1. */
-    juce::int64 fileSizeLimit = -1;
-    /** A session of its own, as a terminal's job would have. */
-    bool ownSession = false;
-};
-
-/** Starts the built executable with fork and exec (no shell), signals at their defaults. */
-pid_t startTool (const juce::StringArray& arguments, const juce::File& outFile, const juce::File& errFile,
-                 const RunSettings& settings)
-{
-    std::vector<std::string> storage{TRIVELLE_RENDER_EXE};
-    for (const auto& a : arguments)
-        storage.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : storage)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
-
-    const int in =
-        ::open (settings.input == juce::File() ? "/dev/null" : settings.input.getFullPathName().toRawUTF8(),
-                O_RDONLY);
-    const auto outPath = settings.output == juce::File() ? outFile : settings.output;
-    const int out = ::open (outPath.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        // Only async-signal-safe calls from here on.
-        if (settings.ownSession)
-            ::setsid();
-        if (settings.fileSizeLimit >= 0)
-        {
-            const rlimit limit{(rlim_t)settings.fileSizeLimit, (rlim_t)settings.fileSizeLimit};
-            ::setrlimit (RLIMIT_FSIZE, &limit);
-        }
-        struct sigaction defaults
-        {
-        };
-        defaults.sa_handler = SIG_DFL;
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
-            ::sigaction (s, &defaults, nullptr);
-        sigset_t none;
-        sigemptyset (&none);
-        ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        ::dup2 (in, 0);
-        ::dup2 (out, 1);
-        ::dup2 (err, 2);
-        ::execv (argv[0], argv.data());
-        ::_exit (127);
-    }
-    ::close (in);
-    ::close (out);
-    ::close (err);
-    return pid;
-}
-
-ToolResult finishTool (pid_t pid, const juce::File& outFile, const juce::File& errFile)
-{
-    ToolResult result;
-    int status = 0;
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFEXITED (status))
-        result.exitCode = WEXITSTATUS (status);
-    if (WIFSIGNALED (status))
-        result.signal = WTERMSIG (status);
-    result.out = outFile.loadFileAsString();
-    result.err = errFile.loadFileAsString();
-    outFile.deleteFile();
-    errFile.deleteFile();
-    return result;
-}
-
-/** Runs the built executable (stdin /dev/null unless given, stderr not a terminal). */
-ToolResult runTool (const juce::StringArray& arguments, const TempFolder& logs,
-                    const RunSettings& settings = {})
-{
-    const auto outFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".out");
-    const auto errFile = logs.folder.getSiblingFile (logs.folder.getFileName() + ".err");
-    return finishTool (startTool (arguments, outFile, errFile, settings), outFile, errFile);
-}
-
-juce::String quoted (const juce::String& s)
-{
-    return "'" + s.replace ("'", "'\\''") + "'";
-}
-
-RenderOptions optionsFrom (const juce::StringArray& arguments)
-{
-    juce::String error;
-    auto options = RenderOptions::parse (arguments, error);
-    EXPECT_TRUE (options.has_value()) << error;
-    return options.value_or (RenderOptions{});
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
+using namespace RenderTest;
 
 //==============================================================================
 struct RoundTripCase
@@ -512,23 +254,43 @@ INSTANTIATE_TEST_SUITE_P (
                           tmp, {"-o", tmp["no-such-folder"].getChildFile ("out.wav").getFullPathName()});
                   },
                   1, "does not exist"},
-        ErrorCase{"output_is_input_through_a_link",
+        ErrorCase{"directory_as_input",
                   [] (const TempFolder& tmp)
                   {
-                      auto arguments = withGoodInput (tmp, {});
-                      tmp["in.wav"].createSymbolicLink (tmp["link.wav"], true);
-                      return juce::StringArray{"-o", tmp["link.wav"].getFullPathName(), arguments[0]};
+                      tmp["album"].createDirectory();
+                      return juce::StringArray{tmp["album"].getFullPathName() + "/"};
                   },
-                  1, "is the input itself"},
-        ErrorCase{"output_is_input_through_a_hard_link",
+                  1, "album/: is a folder, not an audio file"},
+        ErrorCase{"65535_channels",
                   [] (const TempFolder& tmp)
                   {
-                      auto arguments = withGoodInput (tmp, {});
-                      ::link (tmp["in.wav"].getFullPathName().toRawUTF8(),
-                              tmp["hard.wav"].getFullPathName().toRawUTF8());
-                      return juce::StringArray{"-o", tmp["hard.wav"].getFullPathName(), arguments[0]};
+                      writeFile (tmp["many.wav"], testSignal (2, 1000, 48000.0), 48000.0, 16);
+                      const auto block = contentOf (tmp["many.wav"]);
+                      const auto format = std::string ((const char*)block.getData(), 100).find ("fmt ");
+                      juce::FileOutputStream stream (tmp["many.wav"]);
+                      stream.setPosition ((juce::int64)format + 10);
+                      stream.writeShort ((short)0xffff);
+                      return juce::StringArray{tmp["many.wav"].getFullPathName()};
                   },
-                  1, "is the input itself"},
+                  1, "many.wav: 65535 channels; only mono and stereo files are supported"},
+        ErrorCase{"output_file_with_two_inputs",
+                  [] (const TempFolder& tmp)
+                  {
+                      auto arguments = withGoodInput (tmp, {"-o", tmp["out.wav"].getFullPathName()});
+                      arguments.add (arguments[2]);
+                      return arguments;
+                  },
+                  2, "out.wav does not exist; with several inputs it must name an existing folder"},
+        ErrorCase{"mix_in_hexadecimal",
+                  [] (const TempFolder& tmp) {
+                      return withGoodInput (tmp, {"--mix", "0x10"});
+                  },
+                  2, "--mix must be a percentage from 0 to 100, not \"0x10\""},
+        ErrorCase{"highcut_with_exponent",
+                  [] (const TempFolder& tmp) {
+                      return withGoodInput (tmp, {"--highcut", "1.5e1"});
+                  },
+                  2, "--highcut must be"},
         ErrorCase{"highcut_above_range",
                   [] (const TempFolder& tmp) {
                       return withGoodInput (tmp, {"--highcut", "20.5"});
@@ -720,9 +482,11 @@ TEST (RenderWriter, AnUnfinishedWriteNeverTouchesTheTarget)
     {
         AudioFileWriter writer;
         ASSERT_EQ (writer.open (target, settingsFor (AudioContainer::wav, 2, 1000)), "");
-        EXPECT_TRUE (writer.getTemporaryFile().existsAsFile());
-        EXPECT_EQ (writer.getTemporaryFile().getParentDirectory(), temp.folder);
-        EXPECT_EQ (TemporaryFiles::count(), 1);
+        // The file in progress lives in the target's folder, with no name there where the system allows
+        // (otherwise a short hidden one, registered for removal on a signal).
+        ASSERT_GE (writer.getTemporaryDescriptor(), 0);
+        EXPECT_TRUE (isWritingInto (::getpid(), temp.folder));
+        EXPECT_EQ (temp.listing().size(), 1 + TemporaryFiles::count()) << temp.listing().joinIntoString (" ");
         ASSERT_EQ (writer.write (signal, 0, 1000), "");
     }
     EXPECT_EQ (target.loadFileAsString(), "precious");
@@ -736,6 +500,24 @@ TEST (RenderWriter, AnUnfinishedWriteNeverTouchesTheTarget)
     EXPECT_EQ (readFile (target).buffer.getNumSamples(), 1000);
     EXPECT_EQ (temp.listing(), juce::StringArray{"keep.wav"});
     EXPECT_EQ (TemporaryFiles::count(), 0);
+}
+
+// The writer takes one array per channel up to its maximum: any other channel count is refused when the
+// file is opened, before anything is written or indexed.
+TEST (RenderWriter, ChannelCountsBeyondItsArraysAreRefused)
+{
+    TempFolder temp;
+    for (const int channels : {0, 3, 65535})
+    {
+        AudioFileWriter writer;
+        EXPECT_EQ (writer.openStream (std::make_unique<juce::MemoryOutputStream>(),
+                                      settingsFor (AudioContainer::wav, channels, 100)),
+                   juce::String (channels) + " channels cannot be written (1 to 2)");
+        AudioFileWriter fileWriter;
+        EXPECT_TRUE (fileWriter.open (temp["many.wav"], settingsFor (AudioContainer::wav, channels, 100))
+                         .contains ("channels cannot be written"));
+    }
+    EXPECT_TRUE (temp.listing().isEmpty());
 }
 
 // A header that announced more audio than was written is not a finished file.
@@ -781,6 +563,15 @@ TEST (RenderOptionsParsing, RangesAreCheckedNotClamped)
         {{"--no-dither=1"}, false},
         {{"--no-clip-warning"}, true},
         {{"--allow-truncated"}, true},
+        {{"--allow-damaged"}, true},
+        {{"--allow-damaged=yes"}, false},
+        {{"--mix", "0x10"}, false},
+        {{"--mix", "1e1"}, false},
+        {{"--mix", "inf"}, false},
+        {{"--mix", "12.5"}, true},
+        {{"--mix", ".5"}, true},
+        {{"--mix", "."}, false},
+        {{"--highcut", "0x14"}, false},
     };
     for (const auto& [arguments, valid] : cases)
     {
@@ -796,7 +587,7 @@ TEST (RenderOptionsParsing, RangesAreCheckedNotClamped)
     ASSERT_TRUE (options.has_value());
     EXPECT_FLOAT_EQ (*options->highCutKHz, 12.5f);
     EXPECT_FLOAT_EQ (*options->mixPercent, 30.0f);
-    EXPECT_EQ (options->inputs, (juce::StringArray{"a.wav", "-b.wav"}));
+    EXPECT_EQ (options->inputs, (std::vector<std::string>{"a.wav", "-b.wav"}));
 
     const auto attached = RenderOptions::parse ({"-j1", "--mix=50", "-o-", "--no-dither", "-"}, error);
     ASSERT_TRUE (attached.has_value()) << error;
@@ -804,7 +595,7 @@ TEST (RenderOptionsParsing, RangesAreCheckedNotClamped)
     EXPECT_FLOAT_EQ (*attached->mixPercent, 50.0f);
     EXPECT_EQ (attached->outputPath, "-");
     EXPECT_TRUE (attached->noDither);
-    EXPECT_EQ (attached->inputs, juce::StringArray{"-"});
+    EXPECT_EQ (attached->inputs, std::vector<std::string>{"-"});
 }
 
 TEST (RenderOptionsParsing, HelpAndVersionExitCleanly)
@@ -814,7 +605,8 @@ TEST (RenderOptionsParsing, HelpAndVersionExitCleanly)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.contains ("Usage: trivelle-render"));
     EXPECT_TRUE (help.out.contains ("-trivelle")) << "the default output name is documented";
-    for (const auto* option : {"--no-dither", "--no-clip-warning", "--allow-truncated", "pcm32", "-o -"})
+    for (const auto* option :
+         {"--no-dither", "--no-clip-warning", "--allow-truncated", "--allow-damaged", "pcm32", "-o -"})
         EXPECT_TRUE (help.out.contains (option)) << option << " is documented";
     const auto version = runTool ({"--version"}, temp);
     EXPECT_EQ (version.exitCode, 0);
@@ -892,72 +684,6 @@ TEST (RenderDemo, WritesTheExcerptTheSpectrumAndTheEditor)
     // The synthesis is deterministic.
     EXPECT_EQ (firstDifference (DemoSignal::create(), DemoSignal::create()), -1);
 }
-//==============================================================================
-/** Writes exact samples (right-justified integers, or float bits) through the encoders under test. The
-    tests check every such file with the framework's reader before using it. */
-void writeExact (const juce::File& file, AudioContainer container, int bits, bool isFloat, double sampleRate,
-                 const std::vector<std::vector<std::int32_t>>& samples, const AudioMetadata& metadata = {})
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.openedOk());
-    const AudioEncoding encoding{container, sampleRate, (int)samples.size(),
-                                 bits,      isFloat,    (juce::int64)samples[0].size()};
-    auto encoder = AudioEncoder::create (encoding, metadata, stream, true);
-    ASSERT_EQ (encoder->begin(), "");
-    std::vector<const std::int32_t*> channels;
-    for (const auto& channel : samples)
-        channels.push_back (channel.data());
-    const int n = (int)samples[0].size();
-    ASSERT_EQ (isFloat ? encoder->writeFloats (reinterpret_cast<const float* const*> (channels.data()), n)
-                       : encoder->writeInts (channels.data(), n),
-               "");
-    ASSERT_EQ (encoder->end(), "");
-}
-
-/** What the framework's reader gives for a sample written as value (right-justified) or float bits. */
-std::int32_t leftJustified (std::int32_t value, int bits, bool isFloat)
-{
-    return isFloat ? value : (std::int32_t) ((std::uint32_t)value << (32 - bits));
-}
-
-/** Two channels: every value of the width in turn (or, past 16 bits, the extremes, both sides of half
-    scale and an even spread), and full-range noise. Floats: values up to ±2 and small ones. */
-std::vector<std::vector<std::int32_t>> testPattern (int bits, bool isFloat, int numFrames)
-{
-    std::vector<std::vector<std::int32_t>> channels (2, std::vector<std::int32_t> ((size_t)numFrames));
-    juce::Random random (bits * 7 + (isFloat ? 1 : 0));
-    if (isFloat)
-    {
-        const float specials[] = {0.0f, 1.0f,  -1.0f,   0.5f, std::nextafter (0.5f, 1.0f),
-                                  2.0f, -2.0f, 1.0e-30f};
-        for (int i = 0; i < numFrames; ++i)
-        {
-            const float a = i < (int)std::size (specials) ? specials[i] : random.nextFloat() * 4.0f - 2.0f;
-            const float b = (random.nextFloat() - 0.5f) * 1.0e-3f;
-            std::memcpy (&channels[0][(size_t)i], &a, 4);
-            std::memcpy (&channels[1][(size_t)i], &b, 4);
-        }
-        return channels;
-    }
-    const juce::int64 low = -(juce::int64 (1) << (bits - 1)), high = (juce::int64 (1) << (bits - 1)) - 1;
-    const juce::int64 specials[] = {
-        low, high, 0, 1, -1, low + 1, high - 1, high / 2, high / 2 + 1, high / 2 + 2, low / 2, low / 2 - 1};
-    for (int i = 0; i < numFrames; ++i)
-    {
-        juce::int64 ramp = 0;
-        if (bits <= 16)
-            ramp = low + i % (1 << bits);
-        else if (i < (int)std::size (specials))
-            ramp = specials[i];
-        else
-            ramp = low + (juce::int64) ((double)(high - low) * i / (numFrames - 1));
-        channels[0][(size_t)i] = (std::int32_t)ramp;
-        channels[1][(size_t)i] = (std::int32_t)random.nextInt64() >> (32 - bits);
-    }
-    return channels;
-}
-
 struct NullCase
 {
     const char* extension;
@@ -1205,52 +931,6 @@ INSTANTIATE_TEST_SUITE_P (
         ClipCase{"float_never_clips", {"--format", "float32"}, "out.wav", false, 2.0f}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-//==============================================================================
-/** Where the audio starts: after "data" (WAV) or after SSND's offset fields (AIFF). */
-juce::int64 audioStart (const juce::File& file)
-{
-    const auto bytes = contentOf (file);
-    const auto* data = static_cast<const char*> (bytes.getData());
-    for (size_t i = 12; i + 8 < bytes.getSize(); ++i)
-    {
-        if (std::memcmp (data + i, "data", 4) == 0)
-            return (juce::int64)i + 8;
-        if (std::memcmp (data + i, "SSND", 4) == 0)
-            return (juce::int64)i + 16;
-    }
-    return -1;
-}
-
-void cutFile (const juce::File& file, juce::int64 length)
-{
-    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t)length), 0);
-}
-
-/** Overwrites four bytes at position with a little-endian value. */
-void patch32 (const juce::File& file, juce::int64 position, std::uint32_t value)
-{
-    juce::FileOutputStream stream (file);
-    ASSERT_TRUE (stream.setPosition (position));
-    stream.writeInt ((int)value);
-}
-
-/** One second of mono 16-bit audio at 48 kHz, written by the framework. */
-juce::File oneSecond (const TempFolder& temp, const char* name)
-{
-    const auto file = temp[name];
-    writeFile (file, testSignal (1, 48000, 48000.0), 48000.0, 16);
-    return file;
-}
-
-juce::File streamedWav (const TempFolder& temp, const char* name, std::uint32_t placeholder)
-{
-    const auto file = oneSecond (temp, name);
-    const auto dataSize = audioStart (file) - 4;
-    patch32 (file, 4, placeholder == 0xffffffffu ? placeholder : placeholder + 36);
-    patch32 (file, dataSize, placeholder);
-    return file;
-}
-
 struct InputCase
 {
     const char* name;
@@ -1298,7 +978,8 @@ TEST_P (RenderInputs, LengthAndFormatComeFromTheContent)
     if (juce::String (param.output).isEmpty())
     {
         for (const auto& name : temp.listing())
-            EXPECT_FALSE (name.contains ("out") || name.contains ("-trivelle") || name.contains (".tmp-"))
+            EXPECT_FALSE (name.contains ("out") || name.contains ("-trivelle") ||
+                          name.contains (".trivelle-"))
                 << name;
     }
     else
@@ -1360,6 +1041,15 @@ INSTANTIATE_TEST_SUITE_P (
                   [] (const TempFolder& tmp, RunSettings&)
                   { return renderTo (tmp, "out.wav", streamedWav (tmp, "in.wav", 0xffffffffu)); },
                   0, "", "out.wav", 48000},
+        InputCase{"wav_streamed_with_zero_sizes",
+                  [] (const TempFolder& tmp, RunSettings&)
+                  {
+                      const auto in = oneSecond (tmp, "in.wav");
+                      patch32 (in, 4, 0);
+                      patch32 (in, audioStart (in) - 4, 0);
+                      return renderTo (tmp, "out.wav", in);
+                  },
+                  0, "", "out.wav", 48000},
         InputCase{"wav_streamed_by_sox",
                   [] (const TempFolder& tmp, RunSettings&)
                   { return renderTo (tmp, "out.wav", streamedWav (tmp, "in.wav", 0x7ffff000u)); },
@@ -1417,22 +1107,6 @@ class RenderOutputs : public ::testing::TestWithParam<OutputCase>
 {
 };
 
-mode_t modeOf (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
-}
-
-bool isSymbolicLink (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
-}
-
 // Whatever the output is, it ends up holding exactly the render and stays what it was: a link stays a
 // link, a FIFO a FIFO, a device a device, a file keeps its permissions; no temporary file is left.
 TEST_P (RenderOutputs, EachKindOfOutputGetsTheRenderAndStaysWhatItWas)
@@ -1456,7 +1130,7 @@ TEST_P (RenderOutputs, EachKindOfOutputGetsTheRenderAndStaysWhatItWas)
     EXPECT_EQ (result.exitCode, 0) << result.err;
     param.check (temp, result, expected);
     for (const auto& name : temp.listing())
-        EXPECT_FALSE (name.contains (".tmp-")) << name;
+        EXPECT_FALSE (name.contains (".trivelle-")) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1699,11 +1373,19 @@ class RenderSignals : public ::testing::TestWithParam<SignalCase>
 };
 
 // Interrupted mid-render: the temporary file goes, the old output stays, and the process ends by the
-// signal itself, so the shell reports 128 + its number (130, 143, 129) and a loop around it stops.
+// signal itself, so the shell reports 128 + its number and a loop around it stops. SIGKILL cannot be
+// handled at all: only a file without a name (O_TMPFILE) leaves nothing behind then.
 TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
 {
     const auto& param = GetParam();
     TempFolder temp;
+    if (param.signal == SIGKILL)
+    {
+        const int probe = ::open (temp.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+        if (probe < 0)
+            GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE): " << std::strerror (errno);
+        ::close (probe);
+    }
     const auto input = temp["long.wav"], output = temp["old.wav"];
     writeFile (input, testSignal (2, 48000 * 30, 48000.0), 48000.0, 16);
     output.replaceWithText ("the good take");
@@ -1717,12 +1399,11 @@ TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
         startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
                    errFile, settings);
 
-    // Wait until the render is under way: its temporary file exists.
+    // Wait until the render is under way: it has its temporary file open.
     bool started = false;
     for (int i = 0; i < 30000 && !started; ++i)
     {
-        for (const auto& name : temp.listing())
-            started = started || name.startsWith (".old.wav.tmp-");
+        started = isWritingInto (pid, temp.folder);
         if (!started)
         {
             int status = 0;
@@ -1742,7 +1423,9 @@ TEST_P (RenderSignals, InterruptedRendersLeaveNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P (Table, RenderSignals,
                           ::testing::Values (SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
-                                             SignalCase{"SIGHUP", SIGHUP}),
+                                             SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGQUIT", SIGQUIT},
+                                             SignalCase{"SIGUSR1", SIGUSR1}, SignalCase{"SIGPIPE", SIGPIPE},
+                                             SignalCase{"SIGKILL", SIGKILL}),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -1824,8 +1507,22 @@ struct MetadataCase
 {
     const char* name;
     const char* extension;
+    /** Written by the framework's writer. */
     std::vector<std::pair<const char*, const char*>> values;
+    /** Added raw by the test. */
+    std::vector<NewChunk> extra = {};
 };
+
+/** A file's metadata chunks: everything but the chunks that describe or hold the audio itself. */
+std::vector<Chunk> metadataChunksOf (const juce::File& file)
+{
+    std::vector<Chunk> metadata;
+    for (const auto& chunk : chunksOf (file))
+        if (chunk.first != "fmt " && chunk.first != "data" && chunk.first != "fact" &&
+            chunk.first != "JUNK" && chunk.first != "COMM" && chunk.first != "SSND" && chunk.first != "FVER")
+            metadata.push_back (chunk);
+    return metadata;
+}
 
 void PrintTo (const MetadataCase& c, std::ostream* os)
 {
@@ -1836,22 +1533,10 @@ class RenderMetadata : public ::testing::TestWithParam<MetadataCase>
 {
 };
 
-juce::StringArray flacComments (const juce::File& file)
-{
-    juce::StringArray comments;
-    FLAC__StreamMetadata* tags = nullptr;
-    if (FLAC__metadata_get_tags (file.getFullPathName().toRawUTF8(), &tags) && tags != nullptr)
-    {
-        for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i)
-            comments.add (juce::String::fromUTF8 ((const char*)tags->data.vorbis_comment.comments[i].entry,
-                                                  (int)tags->data.vorbis_comment.comments[i].length));
-        FLAC__metadata_object_delete (tags);
-    }
-    return comments;
-}
-
-// What the framework reads from a WAV (LIST/INFO, bext) or an AIFF (comments, markers) comes out in a
-// processed render of the same container; FLAC keeps its Vorbis comments (read back with libFLAC).
+// A processed render in the input's container carries every metadata chunk of the input byte for byte,
+// in order, and adds none (the framework's writer, used before, dropped INFO fields, iXML and AIFF text
+// and made up a smpl chunk from an inst chunk). The framework's reader sees the same values in both.
+// FLAC keeps its Vorbis comments (read back with libFLAC).
 TEST_P (RenderMetadata, IsKeptInTheSameContainer)
 {
     const auto& param = GetParam();
@@ -1874,10 +1559,12 @@ TEST_P (RenderMetadata, IsKeptInTheSameContainer)
     else
     {
         writeFile (input, testSignal (2, 4800, 48000.0), 48000.0, 24, values);
+        insertChunks (input, param.extra);
     }
 
     const auto report = AudioFileRenderer (optionsFrom ({"--mix", "60"})).render (input, output);
     ASSERT_TRUE (report.ok()) << report.error;
+    EXPECT_TRUE (report.warnings.isEmpty()) << report.warnings.joinIntoString ("\n");
 
     if (flac)
     {
@@ -1886,9 +1573,21 @@ TEST_P (RenderMetadata, IsKeptInTheSameContainer)
             EXPECT_TRUE (comments.contains (juce::String (key) + "=" + value)) << key;
         return;
     }
+    const auto expected = metadataChunksOf (input);
+    EXPECT_GE (expected.size(), param.extra.size());
+    const auto kept = metadataChunksOf (output);
+    ASSERT_EQ (kept.size(), expected.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        EXPECT_EQ (kept[i].first, expected[i].first);
+        EXPECT_TRUE (kept[i].second == expected[i].second) << kept[i].first << " differs";
+    }
     const auto rendered = readFile (output);
+    const auto source = readFile (input);
     for (const auto& [key, value] : param.values)
         EXPECT_EQ (rendered.metadata[key], juce::String (value)) << key;
+    for (const auto& key : source.metadata.getAllKeys())
+        EXPECT_EQ (rendered.metadata[key], source.metadata[key]) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1897,8 +1596,19 @@ INSTANTIATE_TEST_SUITE_P (
                                     "wav",
                                     {{juce::WavAudioFormat::riffInfoArtist, "Ana Ruiz"},
                                      {juce::WavAudioFormat::riffInfoTitle, "Take 3"},
+                                     {juce::WavAudioFormat::riffInfoComment, "room mics only"},
                                      {juce::WavAudioFormat::bwavDescription, "desk mix"},
                                      {juce::WavAudioFormat::bwavTimeReference, "4800"}}},
+                       MetadataCase{"wav_ixml_inst_and_info_after_the_audio",
+                                    "wav",
+                                    {},
+                                    {{"iXML", "<BWFXML><PROJECT>Session 4</PROJECT></BWFXML>"},
+                                     {"inst", std::string ("\x3c\x00\x00\x00\x7f\x00\x7f", 7)},
+                                     {"LIST",
+                                      std::string ("INFOIART\x09\x00\x00\x00"
+                                                   "Ana Ruiz\x00\x00",
+                                                   22),
+                                      -1, true}}},
                        MetadataCase{"aiff_comment_and_marker",
                                     "aiff",
                                     {{"NumCueNotes", "1"},
@@ -1910,6 +1620,13 @@ INSTANTIATE_TEST_SUITE_P (
                                      {"Cue0Offset", "1000"},
                                      {"CueLabel0Identifier", "1"},
                                      {"CueLabel0Text", "verse"}}},
+                       MetadataCase{"aiff_text_chunks",
+                                    "aiff",
+                                    {},
+                                    {{"NAME", "Take 3"},
+                                     {"AUTH", "Ana Ruiz"},
+                                     {"(c) ", "2024 Ana Ruiz"},
+                                     {"ANNO", "room mics only"}}},
                        MetadataCase{
                            "flac_vorbis_comments", "flac", {{"ARTIST", "Ana Ruiz"}, {"TITLE", "Take 3"}}}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });

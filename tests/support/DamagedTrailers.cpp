@@ -324,7 +324,7 @@ std::vector<DamagedTrailers::Chunk> DamagedTrailers::make (const std::vector<uns
     // Truncated: bytes lost before the size field, one run at a time.
     const auto fieldAt = valid.size() - fieldSize - identifierSize;
     for (auto at = data.size(); at < fieldAt; ++at)
-        for (std::size_t length : {1, 2, 3, 4, 7, 8, 16})
+        for (const std::size_t length : std::initializer_list<std::size_t>{1, 2, 3, 4, 7, 8, 16})
             if (at + length <= fieldAt)
             {
                 auto bytes = valid;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AiffEncoder.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cmath>
 
 namespace
@@ -24,39 +22,6 @@ juce::int64 formSize (const AudioEncoding& encoding, juce::int64 metadataBytes)
            (dataBytes & 1);
 }
 
-std::uint32_t readBigEndian32 (const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t> (p[0]) << 24 | static_cast<std::uint32_t> (p[1]) << 16 |
-           static_cast<std::uint32_t> (p[2]) << 8 | static_cast<std::uint32_t> (p[3]);
-}
-
-/** The marker, comment and instrument chunks the framework's AIFF writer makes from its reader's values. */
-juce::MemoryBlock makeMetadataChunks (const juce::StringPairArray& values, const AudioEncoding& encoding)
-{
-    juce::MemoryBlock header, chunks;
-    if (values.size() == 0)
-        return chunks;
-    {
-        juce::AiffAudioFormat aiff;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            aiff.createWriterFor (new juce::MemoryOutputStream (header, false), encoding.sampleRate,
-                                  static_cast<unsigned int> (encoding.numChannels), 16, values, 0));
-    }
-
-    const auto* bytes = static_cast<const std::uint8_t*> (header.getData());
-    const size_t size = header.getSize();
-    for (size_t position = 12; position + 8 <= size;)
-    {
-        const juce::String id (reinterpret_cast<const char*> (bytes + position), 4);
-        const size_t length = readBigEndian32 (bytes + position + 4);
-        const size_t next = juce::jmin (size, position + 8 + length + (length & 1));
-        if (id != "COMM" && id != "SSND" && id != "FVER")
-            chunks.append (bytes + position, next - position);
-        position = next;
-    }
-    return chunks;
-}
-
 /** The sample rate as an 80-bit IEEE extended number, as COMM stores it. */
 void writeExtended (double value, std::uint8_t* out)
 {
@@ -75,9 +40,9 @@ void writeExtended (double value, std::uint8_t* out)
 }
 } // namespace
 
-AiffEncoder::AiffEncoder (const AudioEncoding& e, const AudioMetadata& metadata, juce::OutputStream& stream)
+AiffEncoder::AiffEncoder (const AudioEncoding& e, const AudioMetadata& m, juce::OutputStream& stream)
     : PcmChunkEncoder (e, stream, true, false)
-    , metadataChunks (makeMetadataChunks (metadata.values, e))
+    , metadata (m)
 {
 }
 
@@ -93,7 +58,7 @@ juce::String AiffEncoder::checkSize (const AudioEncoding& encoding, juce::int64 
 
 juce::String AiffEncoder::begin()
 {
-    const auto metadataBytes = static_cast<juce::int64> (metadataChunks.getSize());
+    const auto metadataBytes = metadata.chunkBytes();
     if (auto error = checkSize (encoding, metadataBytes); error.isNotEmpty())
         return error;
 
@@ -121,8 +86,7 @@ juce::String AiffEncoder::begin()
             ok = ok && out.writeByte (0);
     }
 
-    if (!metadataChunks.isEmpty())
-        ok = ok && out.write (metadataChunks.getData(), metadataChunks.getSize());
+    ok = ok && metadata.writeChunks (out, true);
 
     ok = ok && out.write ("SSND", 4) && out.writeIntBigEndian (static_cast<int> (8 + dataBytes)) &&
          out.writeIntBigEndian (0) && out.writeIntBigEndian (0);

@@ -4,8 +4,7 @@
 #include "PcmChunkEncoder.h"
 
 /** AIFF: 8-, 16-, 24- and 32-bit big-endian integer PCM; 32-bit float as AIFF-C ("fl32"). The input's
-    markers, comments and instrument chunk are made by the framework's writer and copied before the
-    audio.
+    text, marker, comment and instrument chunks are copied as they were, between COMM and the audio.
 
     The chunk sizes of AIFF are signed 32-bit numbers, so a file holds at most 2 GiB; larger renders are
     refused before anything is written. */
@@ -22,5 +21,5 @@ public:
     juce::String begin() override;
 
 private:
-    juce::MemoryBlock metadataChunks;
+    AudioMetadata metadata;
 };

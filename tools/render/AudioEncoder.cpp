@@ -62,6 +62,31 @@ juce::String AudioEncoder::checkCapacity (const AudioEncoding& encoding)
     return {};
 }
 
+juce::int64 AudioMetadata::chunkBytes() const noexcept
+{
+    juce::int64 total = 0;
+    for (const auto& chunk : chunks)
+    {
+        const auto size = static_cast<juce::int64> (chunk.body.getSize());
+        total += 8 + size + (size & 1);
+    }
+    return total;
+}
+
+bool AudioMetadata::writeChunks (juce::OutputStream& out, bool bigEndian) const
+{
+    for (const auto& chunk : chunks)
+    {
+        const auto size = static_cast<int> (chunk.body.getSize());
+        if (chunk.id.size() != 4 || !out.write (chunk.id.data(), 4) ||
+            !(bigEndian ? out.writeIntBigEndian (size) : out.writeInt (size)) ||
+            !out.write (chunk.body.getData(), chunk.body.getSize()) ||
+            ((size & 1) != 0 && !out.writeByte (0)))
+            return false;
+    }
+    return true;
+}
+
 juce::int64 AudioEncoder::audioBytes() const noexcept
 {
     return encoding.numFrames * encoding.numChannels * (encoding.bits / 8);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 enum class AudioContainer
@@ -27,14 +28,29 @@ struct AudioEncoding
     juce::int64 numFrames = 0;
 };
 
-/** Metadata carried over from the input. */
+/** One metadata chunk of a WAV or AIFF file, kept byte for byte: its four-character id and its body
+    (without the size field and pad byte). */
+struct MetadataChunk
+{
+    std::string id;
+    juce::MemoryBlock body;
+
+    bool operator== (const MetadataChunk& other) const { return id == other.id && body == other.body; }
+};
+
+/** Metadata carried over from the input. Chunks are copied unchanged into an output of the input's
+    container, after the format chunk and before the audio; nothing is made up or added. */
 struct AudioMetadata
 {
-    /** The framework reader's values (WAV LIST/INFO, bext, cue...; AIFF MARK, COMT, INST). Only used when
-        the output has the input's container. */
-    juce::StringPairArray values;
+    /** WAV: LIST INFO and adtl, bext, iXML, cue, smpl... AIFF: NAME, AUTH, ANNO, COMT, MARK... */
+    std::vector<MetadataChunk> chunks;
     /** FLAC Vorbis comments, "NAME=value". */
     juce::StringArray comments;
+
+    /** The bytes the chunks take in a file, with their headers and pad bytes. */
+    juce::int64 chunkBytes() const noexcept;
+    /** Writes the chunks with sizes in the container's byte order. */
+    bool writeChunks (juce::OutputStream& out, bool bigEndian) const;
 };
 
 /** Writes one audio file into a stream: begin() the header, then exactly numFrames frames, then end().

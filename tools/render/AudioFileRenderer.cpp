@@ -2,6 +2,7 @@
 #include "AudioFileRenderer.h"
 
 #include "AudioFileWriter.h"
+#include "BytePath.h"
 #include "InputFile.h"
 
 #include <algorithm>
@@ -17,11 +18,11 @@ float toDb (float gain)
     return gain > 0.0f ? juce::jmax (-200.0f, 20.0f * std::log10 (gain)) : -200.0f;
 }
 
-juce::String realPath (const juce::File& file)
+std::string realPath (const std::string& path)
 {
     char resolved[PATH_MAX];
-    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
-        return juce::String::fromUTF8 (resolved);
+    if (::realpath (path.c_str(), resolved) != nullptr)
+        return resolved;
     return {};
 }
 
@@ -34,7 +35,7 @@ juce::String channelsText (int numChannels)
 juce::String RenderReport::summary() const
 {
     juce::String text;
-    text << (InputFile::isStandardInput (input) ? juce::String ("standard input") : input.getFullPathName())
+    text << (InputFile::isStandardInput (input) ? juce::String ("standard input") : BytePath::display (input))
          << " -> " << AudioFileWriter::describe (output) << "\n";
     text << "  " << juce::String (durationSeconds(), 2) << " s, " << juce::String (sampleRate, 0) << " Hz, "
          << channelsText (numChannels) << ", latency " << latencySamples << " samples\n";
@@ -50,21 +51,20 @@ AudioFileRenderer::AudioFileRenderer (const RenderOptions& o)
 {
 }
 
-bool AudioFileRenderer::isSameFile (const juce::File& a, const juce::File& b)
+bool AudioFileRenderer::isSameFile (const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
 
     const auto realA = realPath (a), realB = realPath (b);
-    if (realA.isNotEmpty() && realA == realB)
+    if (!realA.empty() && realA == realB)
         return true;
 
     // Hard links and bind mounts share the inode.
     struct stat statA
     {
     }, statB{};
-    if (::stat (a.getFullPathName().toRawUTF8(), &statA) == 0 &&
-        ::stat (b.getFullPathName().toRawUTF8(), &statB) == 0)
+    if (::stat (a.c_str(), &statA) == 0 && ::stat (b.c_str(), &statB) == 0)
         return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
 
     return false;
@@ -248,18 +248,18 @@ public:
 
 private:
     std::vector<std::vector<std::int32_t>> queues;
-    std::vector<std::int32_t> popped[2];
-    const std::int32_t* pointers[2] = {};
+    std::vector<std::int32_t> popped[InputFile::maxChannels];
+    const std::int32_t* pointers[InputFile::maxChannels] = {};
     size_t head = 0;
 };
 
-bool sameFileAsStandardOutput (const juce::File& input)
+bool sameFileAsStandardOutput (const std::string& input)
 {
     struct stat in
     {
     }, out{};
-    return ::stat (input.getFullPathName().toRawUTF8(), &in) == 0 && ::fstat (STDOUT_FILENO, &out) == 0 &&
-           S_ISREG (out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return ::stat (input.c_str(), &in) == 0 && ::fstat (STDOUT_FILENO, &out) == 0 && S_ISREG (out.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 juce::String decibelsText (double gain)
@@ -269,8 +269,37 @@ juce::String decibelsText (double gain)
 }
 } // namespace
 
-RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce::File& output,
+RenderReport AudioFileRenderer::render (const juce::File& input, const juce::File& output,
                                         const Progress& progress, const Started& started)
+{
+    return render (BytePath::of (input), BytePath::of (output), progress, started);
+}
+
+RenderReport AudioFileRenderer::render (const std::string& input, const std::string& output,
+                                        const Progress& progress, const Started& started)
+{
+    // Whatever a file does to memory ends that file only; the writer's destructor has already removed
+    // its temporary file by the time the exception arrives here.
+    RenderReport report;
+    report.input = input;
+    report.output = output;
+    try
+    {
+        return renderFile (input, output, progress, started);
+    }
+    catch (const std::bad_alloc&)
+    {
+        report.error = "out of memory";
+    }
+    catch (const std::exception& e)
+    {
+        report.error = juce::String ("failed: ") + e.what();
+    }
+    return report;
+}
+
+RenderReport AudioFileRenderer::renderFile (const std::string& inputFile, const std::string& output,
+                                            const Progress& progress, const Started& started)
 {
     RenderReport report;
     report.input = inputFile;
@@ -282,33 +311,87 @@ RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce:
         return report;
     };
 
+    InputFile::Options inputOptions;
+    inputOptions.allowTruncated = options.allowTruncated;
+    inputOptions.allowDamaged = options.allowDamaged;
     juce::String openError;
-    auto input = InputFile::open (inputFile, options.allowTruncated, openError);
+    auto input = InputFile::open (inputFile, inputOptions, openError);
     if (input == nullptr)
         return fail (openError);
-    if (input->warning.isNotEmpty())
-        report.warnings.add (input->warning);
 
-    const int numChannels = input->numChannels;
-    const double sampleRate = input->sampleRate;
-    report.numChannels = numChannels;
-    report.sampleRate = sampleRate;
+    report.numChannels = input->numChannels;
+    report.sampleRate = input->sampleRate;
     report.numSamples = input->numFrames;
 
-    if (numChannels < 1 || numChannels > 2)
-        return fail (juce::String (numChannels) + " channels; only mono and stereo files are supported");
-    if (!(sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
-        return fail ("sample rate " + juce::String (sampleRate, 0) +
-                     " Hz is outside the supported 22050 to 384000 Hz");
-    if (input->numFrames <= 0)
-        return fail ("contains no audio (zero length)");
+    if (auto error = checkInput (*input); error.isNotEmpty())
+        return fail (error);
 
-    if (AudioFileWriter::isStandardOutput (output) ? sameFileAsStandardOutput (inputFile)
-                                                   : output.exists() && isSameFile (inputFile, output))
+    if (AudioFileWriter::isStandardOutput (output)
+            ? sameFileAsStandardOutput (inputFile)
+            : !InputFile::isStandardInput (inputFile) && isSameFile (inputFile, output))
         return fail ("output " + AudioFileWriter::describe (output) +
                      " is the input itself; choose another output");
 
-    const auto container = AudioFileWriter::containerFor (output);
+    AudioFileWriter writer;
+    const auto opened = [&] (const AudioFileWriter::Settings& settings)
+    { return writer.open (output, settings); };
+    return renderInto (*input, AudioFileWriter::containerFor (output), writer, opened, report, progress,
+                       started);
+}
+
+juce::String AudioFileRenderer::checkInput (const InputFile& input)
+{
+    if (input.numChannels < 1 || input.numChannels > InputFile::maxChannels)
+        return juce::String (input.numChannels) + " channels; only mono and stereo files are supported";
+    if (!(input.sampleRate >= minSampleRate && input.sampleRate <= maxSampleRate))
+        return "sample rate " + juce::String (input.sampleRate, 0) +
+               " Hz is outside the supported 22050 to 384000 Hz";
+    if (input.numFrames <= 0)
+        return "contains no audio (zero length)";
+    return {};
+}
+
+RenderReport AudioFileRenderer::renderToStream (InputFile& input, AudioContainer container,
+                                                std::unique_ptr<juce::OutputStream> stream)
+{
+    RenderReport report;
+    report.numChannels = input.numChannels;
+    report.sampleRate = input.sampleRate;
+    report.numSamples = input.numFrames;
+    try
+    {
+        if (auto error = checkInput (input); error.isNotEmpty())
+        {
+            report.error = error;
+            return report;
+        }
+        AudioFileWriter writer;
+        const auto opened = [&] (const AudioFileWriter::Settings& settings)
+        { return writer.openStream (std::move (stream), settings); };
+        return renderInto (input, container, writer, opened, report, {}, {});
+    }
+    catch (const std::bad_alloc&)
+    {
+        report.error = "out of memory";
+    }
+    return report;
+}
+
+RenderReport
+AudioFileRenderer::renderInto (InputFile& inputFile, AudioContainer container, AudioFileWriter& writer,
+                               const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
+                               RenderReport report, const Progress& progress, const Started& started)
+{
+    auto fail = [&report] (const juce::String& cause)
+    {
+        report.error = cause;
+        return report;
+    };
+    auto* input = &inputFile;
+    const int numChannels = input->numChannels;
+    const double sampleRate = input->sampleRate;
+    const auto output = report.output;
+
     int bits = 24;
     bool isFloat = false;
     if (auto error =
@@ -337,13 +420,12 @@ RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce:
     if (started)
         started (input->numFrames / sampleRate);
 
-    AudioFileWriter writer;
-    if (auto error = writer.open (output, settings); error.isNotEmpty())
+    if (auto error = open (settings); error.isNotEmpty())
         return fail (error);
 
     std::vector<std::vector<std::int32_t>> ints ((size_t)numChannels,
                                                  std::vector<std::int32_t> ((size_t)options.blockSize));
-    std::int32_t* intPointers[2] = {};
+    std::int32_t* intPointers[InputFile::maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
         intPointers[c] = ints[(size_t)c].data();
     AlignedSamples aligned (numChannels);
@@ -363,6 +445,9 @@ RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce:
     const auto startedAt = juce::Time::getMillisecondCounterHiRes();
     auto error = process (processor, numChannels, input->numFrames, options.blockSize, source, sink,
                           sampleRate, progress, inputPeak, outputPeak);
+    // The input must still be what was opened, or the render is not of it.
+    if (error.isEmpty())
+        error = input->finish();
     if (error.isEmpty())
         error = writer.finish();
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001;
@@ -373,11 +458,12 @@ RenderReport AudioFileRenderer::render (const juce::File& inputFile, const juce:
         return fail (error);
     }
 
+    report.warnings.addArray (input->warnings);
     if (writer.getClippedSamples() > 0 && !options.noClipWarning)
         report.warnings.add (
             juce::String (writer.getClippedSamples()) + " samples clipped in " +
-            AudioFileWriter::describe (output) + " (peak " + decibelsText (writer.getPeak()) +
-            " dBFS); lower the level" +
+            (output.empty() ? juce::String ("the output") : AudioFileWriter::describe (output)) + " (peak " +
+            decibelsText (writer.getPeak()) + " dBFS); lower the level" +
             (AudioEncoder::supports (container, 32, true) ? " or write --format float32" : ""));
 
     report.inputPeakDb = toDb (inputPeak);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "AudioEncoder.h"
+#include "AudioFileWriter.h"
+#include "InputFile.h"
 #include "RenderOptions.h"
 
 #include "processor/TrivelleAudioProcessor.h"
@@ -9,11 +11,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <string>
 
 /** What rendering one file did, or why it did not. */
 struct RenderReport
 {
-    juce::File input, output;
+    /** Byte paths, as given ("-" for standard input or output). */
+    std::string input, output;
     /** Empty on success; otherwise one line giving the cause. */
     juce::String error;
     /** Lines to print on stderr even on success (clipping, a truncated input rendered anyway). */
@@ -57,6 +61,9 @@ public:
 
     explicit AudioFileRenderer (const RenderOptions& options);
 
+    /** Never throws: running out of memory, too, is reported as the file's error. */
+    RenderReport render (const std::string& input, const std::string& output, const Progress& progress = {},
+                         const Started& started = {});
     RenderReport render (const juce::File& input, const juce::File& output, const Progress& progress = {},
                          const Started& started = {});
 
@@ -70,8 +77,17 @@ public:
                                  int blockSize, const Source& source, const Sink& sink, double sampleRate,
                                  const Progress& progress, float& inputPeak, float& outputPeak);
 
-    /** True when both name the same file, also through symbolic or hard links. */
-    static bool isSameFile (const juce::File& a, const juce::File& b);
+    /** Renders an input already open (from memory, for instance) into a stream, as a file of the given
+        container, touching no file: the renderer's whole path from samples read to bytes written. For
+        tests and fuzzing. */
+    RenderReport renderToStream (InputFile& input, AudioContainer container,
+                                 std::unique_ptr<juce::OutputStream> stream);
+
+    /** "" when the processor can render this input (mono or stereo, a supported rate, some audio). */
+    static juce::String checkInput (const InputFile& input);
+
+    /** True when both name the same existing file, also through symbolic or hard links. */
+    static bool isSameFile (const std::string& a, const std::string& b);
 
     /** The sample format to write: the option's, or with "same" the input's when the container can hold
         it (otherwise the next width that holds it exactly; float into FLAC becomes 24-bit). */
@@ -83,5 +99,11 @@ public:
     static juce::StringArray parameterNotes (const RenderOptions& options);
 
 private:
+    RenderReport renderFile (const std::string& input, const std::string& output, const Progress& progress,
+                             const Started& started);
+    RenderReport renderInto (InputFile& input, AudioContainer container, AudioFileWriter& writer,
+                             const std::function<juce::String (const AudioFileWriter::Settings&)>& open,
+                             RenderReport report, const Progress& progress, const Started& started);
+
     RenderOptions options;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioFileWriter.h"
 
+#include "BytePath.h"
 #include "FdOutputStream.h"
 #include "TemporaryFiles.h"
 
@@ -17,42 +18,27 @@ juce::String systemError (int error)
 {
     return juce::String (std::strerror (error));
 }
+} // namespace
 
-// New files get the usual permissions, as the shell's umask says.
-mode_t permissionsForNewFiles()
+std::string AudioFileWriter::followLinks (const std::string& file)
 {
-    static const mode_t mask = []
-    {
-        const mode_t current = ::umask (022);
-        ::umask (current);
-        return current;
-    }();
-    return static_cast<mode_t> (0666 & ~mask);
-}
-
-/** Follows symbolic links (also dangling ones) to the name that is really written. */
-juce::File followLinks (const juce::File& file)
-{
-    auto path = file.getFullPathName();
+    auto path = file;
     for (int depth = 0; depth < 40; ++depth)
     {
         struct stat info
         {
         };
-        if (::lstat (path.toRawUTF8(), &info) != 0 || !S_ISLNK (info.st_mode))
+        if (::lstat (path.c_str(), &info) != 0 || !S_ISLNK (info.st_mode))
             break;
-        char target[PATH_MAX];
-        const auto length = ::readlink (path.toRawUTF8(), target, sizeof (target) - 1);
-        if (length <= 0)
+        std::vector<char> target (PATH_MAX);
+        const auto length = ::readlink (path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t> (length) >= target.size())
             break;
-        const auto text = juce::String::fromUTF8 (target, static_cast<int> (length));
-        path = text.startsWithChar ('/')
-                   ? text
-                   : juce::File (path).getParentDirectory().getChildFile (text).getFullPathName();
+        const std::string text (target.data(), static_cast<size_t> (length));
+        path = text[0] == '/' ? text : BytePath::join (BytePath::parent (path), text);
     }
-    return juce::File (path);
+    return path;
 }
-} // namespace
 
 AudioFileWriter::~AudioFileWriter()
 {
@@ -60,29 +46,31 @@ AudioFileWriter::~AudioFileWriter()
         abandon();
 }
 
-juce::File AudioFileWriter::standardOutput()
+juce::String AudioFileWriter::describe (const std::string& path)
 {
-    return juce::File ("/dev/stdout");
+    return isStandardOutput (path) ? juce::String ("standard output") : BytePath::display (path);
 }
 
-bool AudioFileWriter::isStandardOutput (const juce::File& file)
+AudioContainer AudioFileWriter::containerFor (const std::string& path)
 {
-    return file == standardOutput();
-}
-
-juce::String AudioFileWriter::describe (const juce::File& file)
-{
-    return isStandardOutput (file) ? juce::String ("standard output") : file.getFullPathName();
+    if (BytePath::hasExtension (path, {".aif", ".aiff", ".aifc"}))
+        return AudioContainer::aiff;
+    if (BytePath::hasExtension (path, {".flac"}))
+        return AudioContainer::flac;
+    return AudioContainer::wav;
 }
 
 AudioContainer AudioFileWriter::containerFor (const juce::File& file)
 {
-    const auto extension = file.getFileExtension().toLowerCase();
-    if (extension == ".aif" || extension == ".aiff" || extension == ".aifc")
-        return AudioContainer::aiff;
-    if (extension == ".flac")
-        return AudioContainer::flac;
-    return AudioContainer::wav;
+    return containerFor (BytePath::of (file));
+}
+
+juce::String AudioFileWriter::checkChannels (const Settings& s)
+{
+    if (s.encoding.numChannels < 1 || s.encoding.numChannels > maxChannels)
+        return juce::String (s.encoding.numChannels) + " channels cannot be written (1 to " +
+               juce::String (maxChannels) + ")";
+    return {};
 }
 
 juce::String AudioFileWriter::fail (const juce::String& cause)
@@ -97,11 +85,17 @@ juce::String AudioFileWriter::fail (const juce::String& cause)
 
 juce::String AudioFileWriter::open (const juce::File& targetFile, const Settings& s)
 {
-    target = targetFile;
+    return open (BytePath::of (targetFile), s);
+}
+
+juce::String AudioFileWriter::open (const std::string& targetPath, const Settings& s)
+{
+    target = targetPath;
     targetName = describe (target);
     settings = s;
-    if (auto error = AudioEncoder::checkCapacity (s.encoding); error.isNotEmpty())
-        return "cannot write " + targetName + ": " + error;
+    for (const auto& error : {checkChannels (s), AudioEncoder::checkCapacity (s.encoding)})
+        if (error.isNotEmpty())
+            return "cannot write " + targetName + ": " + error;
 
     if (isStandardOutput (target))
     {
@@ -116,7 +110,7 @@ juce::String AudioFileWriter::open (const juce::File& targetFile, const Settings
     struct stat info
     {
     };
-    const bool exists = ::stat (finalFile.getFullPathName().toRawUTF8(), &info) == 0;
+    const bool exists = ::stat (finalFile.c_str(), &info) == 0;
 
     if (exists && S_ISDIR (info.st_mode))
         return "cannot write " + targetName + ": it is a folder";
@@ -124,39 +118,45 @@ juce::String AudioFileWriter::open (const juce::File& targetFile, const Settings
     if (exists && !S_ISREG (info.st_mode))
     {
         // A device or a FIFO: replacing it with a file would break it; write into it.
-        fd = ::open (finalFile.getFullPathName().toRawUTF8(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open (finalFile.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return "cannot write " + targetName + ": " + systemError (errno);
         ownsFd = true;
         return begin (s, false);
     }
 
-    const auto folder = finalFile.getParentDirectory();
-    if (!folder.isDirectory())
-        return "output folder " + folder.getFullPathName() + " does not exist";
+    const auto folder = BytePath::parent (finalFile);
+    struct stat folderInfo
+    {
+    };
+    if (::stat (folder.c_str(), &folderInfo) != 0 || !S_ISDIR (folderInfo.st_mode))
+        return "output folder " + BytePath::display (folder) + " does not exist";
+
+    // An existing file that this user may not write is not replaced, though the folder would allow it.
+    if (exists && ::faccessat (AT_FDCWD, finalFile.c_str(), W_OK, AT_EACCESS) != 0)
+        return "cannot write " + targetName + ": " + systemError (errno);
 
     replacesExisting = exists;
-    mode = exists ? static_cast<mode_t> (info.st_mode & 07777) : permissionsForNewFiles();
+    mode = static_cast<mode_t> (info.st_mode & 07777);
     owner = info.st_uid;
     group = info.st_gid;
 
-    juce::String path;
-    fd = TemporaryFiles::create (
-        folder.getChildFile ("." + finalFile.getFileName() + ".tmp-XXXXXX").getFullPathName(), path);
+    fd = TemporaryFiles::create (folder, temporaryName);
     if (fd < 0)
-        return "cannot write to output folder " + folder.getFullPathName() + ": " + systemError (errno);
+        return "cannot write to output folder " + BytePath::display (folder) + ": " + systemError (errno);
     ownsFd = true;
-    temporaryFile = juce::File (path);
+    writingTemporary = true;
     return begin (s, true);
 }
 
 juce::String AudioFileWriter::openStream (std::unique_ptr<juce::OutputStream> destination, const Settings& s)
 {
-    target = juce::File();
+    target.clear();
     targetName = "the stream";
     settings = s;
-    if (auto error = AudioEncoder::checkCapacity (s.encoding); error.isNotEmpty())
-        return error;
+    for (const auto& error : {checkChannels (s), AudioEncoder::checkCapacity (s.encoding)})
+        if (error.isNotEmpty())
+            return error;
     stream = std::move (destination);
     return begin (s, true);
 }
@@ -192,17 +192,20 @@ juce::String AudioFileWriter::write (const juce::AudioBuffer<float>& buffer, int
         return {};
 
     const int numChannels = settings.encoding.numChannels;
+    jassert (numChannels >= 1 && numChannels <= maxChannels); // open() refuses any other count
+    if (buffer.getNumChannels() < numChannels)
+        return fail ("the buffer has fewer channels than the file");
     juce::String error;
     if (settings.encoding.isFloat)
     {
-        const float* channels[2] = {};
+        const float* channels[maxChannels] = {};
         for (int c = 0; c < numChannels; ++c)
             channels[c] = buffer.getReadPointer (c, startSample);
         error = encoder->writeFloats (channels, numSamples);
     }
     else
     {
-        const std::int32_t* channels[2] = {};
+        const std::int32_t* channels[maxChannels] = {};
         for (int c = 0; c < numChannels; ++c)
         {
             auto& destination = converted[static_cast<size_t> (c)];
@@ -227,29 +230,27 @@ juce::String AudioFileWriter::finish()
     if (fdStream != nullptr && fdStream->failed())
         return fail ({});
 
-    if (temporaryFile != juce::File())
+    if (writingTemporary)
     {
-        // Owner first: changing it clears the set-id bits that the mode may then restore.
+        // Owner first: changing it clears the set-id bits that the mode may then restore. A new file
+        // already has the mode the system gave it.
         if (replacesExisting)
         {
             [[maybe_unused]] const int ignored = ::fchown (fd, owner, group);
+            if (::fchmod (fd, mode) != 0)
+                return fail (systemError (errno));
         }
-        if (::fchmod (fd, mode) != 0 || ::fsync (fd) != 0)
-            return fail (systemError (errno));
-        const int closing = ::close (fd);
-        fd = -1;
-        if (closing != 0)
+        if (::fsync (fd) != 0)
             return fail (systemError (errno));
 
-        if (const int error =
-                TemporaryFiles::renameOver (temporaryFile.getFullPathName(), finalFile.getFullPathName());
-            error != 0)
+        if (const int error = TemporaryFiles::commit (fd, temporaryName, finalFile); error != 0)
             return fail ("cannot move the finished file into place: " + systemError (error));
-        temporaryFile = juce::File();
+        writingTemporary = false;
+        ::close (fd);
+        fd = -1;
 
-        // The rename itself reaches the disk with the folder.
-        const int folder = ::open (finalFile.getParentDirectory().getFullPathName().toRawUTF8(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The new name reaches the disk with the folder.
+        const int folder = ::open (BytePath::parent (finalFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0)
         {
             ::fsync (folder);
@@ -279,7 +280,6 @@ void AudioFileWriter::abandon()
     if (ownsFd && fd >= 0)
         ::close (fd);
     fd = -1;
-    if (temporaryFile != juce::File())
-        TemporaryFiles::remove (temporaryFile.getFullPathName());
-    temporaryFile = juce::File();
+    writingTemporary = false;
+    TemporaryFiles::remove (temporaryName);
 }

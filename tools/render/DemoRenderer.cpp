@@ -2,6 +2,7 @@
 #include "DemoRenderer.h"
 
 #include "AudioFileWriter.h"
+#include "BytePath.h"
 #include "DemoSignal.h"
 #include "FdOutputStream.h"
 #include "SpectrumPlot.h"
@@ -25,8 +26,9 @@ DemoRenderer::DemoRenderer (const RenderOptions& o)
 juce::File DemoRenderer::getFolder() const
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    return options.outputPath.isNotEmpty() ? cwd.getChildFile (options.outputPath)
-                                           : cwd.getChildFile ("trivelle-demo");
+    return !options.outputPath.empty()
+               ? cwd.getChildFile (juce::String::fromUTF8 (options.outputPath.c_str()))
+               : cwd.getChildFile ("trivelle-demo");
 }
 
 juce::String DemoRenderer::writeBuffer (const juce::AudioBuffer<float>& buffer, const juce::File& target,
@@ -62,9 +64,9 @@ juce::String DemoRenderer::writePng (const juce::Image& image, const juce::File&
     if (!juce::PNGImageFormat().writeImageToStream (image, png))
         return "cannot encode " + target.getFullPathName();
 
-    juce::String temporary;
-    const int fd = TemporaryFiles::create (
-        target.getSiblingFile ("." + target.getFileName() + ".tmp-XXXXXX").getFullPathName(), temporary);
+    const auto path = BytePath::of (target);
+    std::string temporary;
+    const int fd = TemporaryFiles::create (BytePath::parent (path), temporary);
     if (fd < 0)
         return "cannot write " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
 
@@ -76,16 +78,13 @@ juce::String DemoRenderer::writePng (const juce::Image& image, const juce::File&
         if (stream.failed())
             error = stream.getErrorText();
     }
-    const mode_t mask = ::umask (022);
-    ::umask (mask);
-    if (error.isEmpty() && (::fchmod (fd, 0666 & ~mask) != 0 || ::fsync (fd) != 0))
-        error = std::strerror (errno);
-    if (::close (fd) != 0 && error.isEmpty())
+    // The file already has 0666 less the umask, given by the system when it was made.
+    if (error.isEmpty() && ::fsync (fd) != 0)
         error = std::strerror (errno);
     if (error.isEmpty())
-        if (const int renameError = TemporaryFiles::renameOver (temporary, target.getFullPathName());
-            renameError != 0)
-            error = std::strerror (renameError);
+        if (const int commitError = TemporaryFiles::commit (fd, temporary, path); commitError != 0)
+            error = std::strerror (commitError);
+    ::close (fd);
     if (error.isNotEmpty())
     {
         TemporaryFiles::remove (temporary);
@@ -144,8 +143,8 @@ int DemoRenderer::run()
     };
 
     report = {};
-    report.input = dryFile;
-    report.output = wetFile;
+    report.input = BytePath::of (dryFile);
+    report.output = BytePath::of (wetFile);
     report.sampleRate = sampleRate;
     report.numChannels = dry.getNumChannels();
     report.numSamples = dry.getNumSamples();

@@ -8,18 +8,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 int main (int argc, char* argv[])
 {
     // Before any thread exists, so that every thread leaves the signals to the cleanup.
     TemporaryFiles::installSignalHandling();
 
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // The system's bytes: a path need not be UTF-8.
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
     juce::String error;
-    const auto options = RenderOptions::parse (arguments, error);
+    const auto options = RenderOptions::parseArguments (arguments, error);
     if (!options)
     {
         std::fprintf (stderr, "trivelle-render: %s\n", error.toRawUTF8());
@@ -36,6 +38,18 @@ int main (int argc, char* argv[])
         return 0;
     }
 
+    // The whole run is planned, and checked against its inputs, before anything else happens.
+    std::optional<BatchRenderer> batch;
+    if (!options->inputs.empty())
+    {
+        batch.emplace (*options);
+        if (auto usage = batch->planOutputs(); usage.isNotEmpty())
+        {
+            std::fprintf (stderr, "trivelle-render: %s\n", usage.toRawUTF8());
+            return 2;
+        }
+    }
+
     // Fonts and images for the demo's pictures; works without a display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
@@ -43,14 +57,7 @@ int main (int argc, char* argv[])
         for (const auto& note : AudioFileRenderer::parameterNotes (*options))
             std::fprintf (stderr, "trivelle-render: note: %s\n", note.toRawUTF8());
 
-    if (options->inputs.isEmpty())
+    if (!batch)
         return DemoRenderer (*options).run();
-
-    BatchRenderer batch (*options);
-    if (auto usage = batch.planOutputs(); usage.isNotEmpty())
-    {
-        std::fprintf (stderr, "trivelle-render: %s\n", usage.toRawUTF8());
-        return 2;
-    }
-    return batch.run();
+    return batch->run();
 }

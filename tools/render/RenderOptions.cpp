@@ -1,33 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RenderOptions.h"
 
+#include "BytePath.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 namespace
 {
-// Whole-string numbers only: "12k", "", "nan" and "1e400" are refused.
-std::optional<double> parseNumber (const juce::String& text)
+// Plain decimals only, the whole string: an optional sign, digits, and an optional fraction. "12k", "",
+// "nan", "0x10" (which strtod would read as 16) and "1e3" are refused.
+std::optional<double> parseNumber (const std::string& text)
 {
-    const auto s = text.trim();
-    if (s.isEmpty())
+    size_t i = 0, digits = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            ++digits;
+    if (digits == 0 || i != text.size() || digits > 30)
         return std::nullopt;
-    const std::string utf8 = s.toStdString();
-    char* end = nullptr;
     errno = 0;
-    const double value = std::strtod (utf8.c_str(), &end);
-    if (end == utf8.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite (value))
+    const double value = std::strtod (text.c_str(), nullptr);
+    if (errno == ERANGE || !std::isfinite (value))
         return std::nullopt;
     return value;
 }
 
-std::optional<int> parseInteger (const juce::String& text)
+std::optional<int> parseInteger (const std::string& text)
 {
-    const auto s = text.trim();
-    if (s.isEmpty() || !s.containsOnly ("0123456789") || s.length() > 9)
+    if (text.empty() || text.size() > 9 || text.find_first_not_of ("0123456789") != std::string::npos)
         return std::nullopt;
-    return s.getIntValue();
+    return std::atoi (text.c_str());
+}
+
+bool startsWith (const std::string& text, const char* prefix)
+{
+    return text.rfind (prefix, 0) == 0;
+}
+
+/** An argument as text for a message (escaped, as paths are). */
+juce::String shown (const std::string& text)
+{
+    return BytePath::display (text);
 }
 
 juce::String rangeText (double low, double high)
@@ -38,16 +56,25 @@ juce::String rangeText (double low, double high)
 
 std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& arguments, juce::String& error)
 {
+    std::vector<std::string> bytes;
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+    return parseArguments (bytes, error);
+}
+
+std::optional<RenderOptions> RenderOptions::parseArguments (const std::vector<std::string>& arguments,
+                                                            juce::String& error)
+{
     RenderOptions options;
     bool onlyInputsFollow = false;
 
-    for (int i = 0; i < arguments.size(); ++i)
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
-        juce::String argument = arguments[i];
+        std::string argument = arguments[i];
 
-        if (onlyInputsFollow || !argument.startsWith ("-") || argument == "-")
+        if (onlyInputsFollow || !startsWith (argument, "-") || argument == "-")
         {
-            options.inputs.add (argument);
+            options.inputs.push_back (argument);
             continue;
         }
 
@@ -58,29 +85,31 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         }
 
         // "--name=value" is accepted as well as "--name value", and "-j4" as well as "-j 4".
-        juce::String inlineValue;
+        std::string inlineValue;
         bool hasInlineValue = false;
-        if (argument.startsWith ("--") && argument.containsChar ('='))
+        if (startsWith (argument, "--") && argument.find ('=') != std::string::npos)
         {
-            inlineValue = argument.fromFirstOccurrenceOf ("=", false, false);
-            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            const auto equals = argument.find ('=');
+            inlineValue = argument.substr (equals + 1);
+            argument = argument.substr (0, equals);
             hasInlineValue = true;
         }
-        else if ((argument.startsWith ("-j") || argument.startsWith ("-o")) && argument.length() > 2 &&
-                 !argument.startsWith ("--"))
+        else if ((startsWith (argument, "-j") || startsWith (argument, "-o")) && argument.size() > 2 &&
+                 !startsWith (argument, "--"))
         {
-            inlineValue = argument.substring (2);
-            argument = argument.substring (0, 2);
+            inlineValue = argument.substr (2);
+            argument = argument.substr (0, 2);
             hasInlineValue = true;
         }
+        const auto name = shown (argument);
 
-        auto takeValue = [&]() -> std::optional<juce::String>
+        auto takeValue = [&]() -> std::optional<std::string>
         {
             if (hasInlineValue)
                 return inlineValue;
             if (i + 1 >= arguments.size())
             {
-                error = "option " + argument + " needs a value";
+                error = "option " + name + " needs a value";
                 return std::nullopt;
             }
             return arguments[++i];
@@ -89,7 +118,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         auto refuseInlineValue = [&]
         {
             if (hasInlineValue)
-                error = "option " + argument + " takes no value";
+                error = "option " + name + " takes no value";
             return hasInlineValue;
         };
 
@@ -102,7 +131,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             if (!number || *number < minHighCutKHz || *number > maxHighCutKHz)
             {
                 error = "--highcut must be a number of kHz from " + rangeText (minHighCutKHz, maxHighCutKHz) +
-                        ", not \"" + *value + "\"";
+                        ", not \"" + shown (*value) + "\"";
                 return std::nullopt;
             }
             options.highCutKHz = static_cast<float> (*number);
@@ -112,11 +141,14 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             const auto value = takeValue();
             if (!value)
                 return std::nullopt;
-            const auto number = parseNumber (value->trimCharactersAtEnd ("%"));
+            auto text = *value;
+            if (!text.empty() && text.back() == '%')
+                text.pop_back();
+            const auto number = parseNumber (text);
             if (!number || *number < minMixPercent || *number > maxMixPercent)
             {
                 error = "--mix must be a percentage from " + rangeText (minMixPercent, maxMixPercent) +
-                        ", not \"" + *value + "\"";
+                        ", not \"" + shown (*value) + "\"";
                 return std::nullopt;
             }
             options.mixPercent = static_cast<float> (*number);
@@ -130,7 +162,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             if (!number || *number < minBlockSize || *number > maxBlockSize)
             {
                 error = "--block must be a whole number of samples from " +
-                        rangeText (minBlockSize, maxBlockSize) + ", not \"" + *value + "\"";
+                        rangeText (minBlockSize, maxBlockSize) + ", not \"" + shown (*value) + "\"";
                 return std::nullopt;
             }
             options.blockSize = *number;
@@ -143,8 +175,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             const auto number = parseInteger (*value);
             if (!number || *number < 1 || *number > maxJobs)
             {
-                error = argument + " must be a whole number of jobs from 1 to " + juce::String (maxJobs) +
-                        ", not \"" + *value + "\"";
+                error = name + " must be a whole number of jobs from 1 to " + juce::String (maxJobs) +
+                        ", not \"" + shown (*value) + "\"";
                 return std::nullopt;
             }
             options.jobs = *number;
@@ -154,9 +186,9 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             const auto value = takeValue();
             if (!value)
                 return std::nullopt;
-            if (value->isEmpty())
+            if (value->empty())
             {
-                error = argument + " needs a path";
+                error = name + " needs a path";
                 return std::nullopt;
             }
             options.outputPath = *value;
@@ -178,7 +210,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                 options.format = SampleFormat::float32;
             else
             {
-                error = "--format must be one of same, pcm16, pcm24, pcm32, float32, not \"" + *value + "\"";
+                error = "--format must be one of same, pcm16, pcm24, pcm32, float32, not \"" +
+                        shown (*value) + "\"";
                 return std::nullopt;
             }
         }
@@ -189,13 +222,14 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.bypass = true;
         }
         else if (argument == "--no-dither" || argument == "--no-clip-warning" ||
-                 argument == "--allow-truncated")
+                 argument == "--allow-truncated" || argument == "--allow-damaged")
         {
             if (refuseInlineValue())
                 return std::nullopt;
             (argument == "--no-dither"         ? options.noDither
              : argument == "--no-clip-warning" ? options.noClipWarning
-                                               : options.allowTruncated) = true;
+             : argument == "--allow-truncated" ? options.allowTruncated
+                                               : options.allowDamaged) = true;
         }
         else if (argument == "-q" || argument == "--quiet")
         {
@@ -213,7 +247,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         }
         else
         {
-            error = "unknown option " + argument + " (see --help)";
+            error = "unknown option " + name + " (see --help)";
             return std::nullopt;
         }
     }
@@ -239,8 +273,10 @@ juce::String RenderOptions::helpText()
 Renders audio files through the Trivelle processor, offline. The output keeps the input's sample rate
 and channel count, is aligned to it sample for sample and has exactly its length.
 
-Inputs: WAV (also RF64 and streamed), AIFF or FLAC, recognised by their content; mono or stereo;
-22.05 to 384 kHz. "-" reads standard input (needs -o).
+Inputs: WAV (also RF64 and streamed), AIFF, FLAC or Ogg Vorbis, recognised by their content; mono or
+stereo; 22.05 to 384 kHz. "-" reads standard input (needs -o). A pipe or device is read into an
+unnamed temporary file in $TMPDIR, once its header shows audio, and no further than its header
+promises (plus 16 MiB).
 
 Options:
   --highcut KHZ     high band's low-pass, 10 to 20 kHz in 0.1 kHz steps (default 17.8)
@@ -258,23 +294,34 @@ Options:
   --no-dither       no TPDF dither on 16- and 8-bit output
   --no-clip-warning do not report samples clipped by an integer output
   --allow-truncated render a file whose audio ends before its header says, with a warning
+  --allow-damaged   render damaged audio (a FLAC frame failing its checksum, missing Ogg pages, a
+                    file delivering fewer samples than it announced) with the lost stretches as
+                    silence of exactly their length, with a warning that counts them
   -q, --quiet       no summaries, notes or progress; warnings and errors only
   -h, --help        show this text
   --version         show the version
-  Values may be attached: --mix=50, -j1.
+  Values may be attached: --mix=50, -j1. Numbers are plain decimals (no 0x10, no 1e3).
 
 Sample formats: "same" keeps the input's (float into FLAC becomes 24-bit). With --bypass or --mix 0
 into a format that holds the input's samples, the output is the input, bit for bit, undithered.
 Any other 16- or 8-bit output is dithered (seeded: the same render gives the same file). An integer
 output that clips is reported on stderr.
 
-The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
-written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to a temporary file beside
-it, synced and renamed into place when complete: an existing file is replaced only by a complete
-render (keeping its permissions; a symbolic link keeps pointing to it), never by the input itself,
-and never by a failed or interrupted one. Devices and FIFOs are written in place.
+Metadata: an output in the input's container keeps its text, marker and loop metadata byte for
+byte (WAV: LIST INFO and adtl, bext, iXML, axml, XMP, cue, smpl, inst, acid, cart, id3, umid; AIFF:
+NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added. A
+metadata chunk that claims more than its file holds is dropped with a warning.
 
-Exit status: 0 all files rendered, 1 at least one file failed, 2 bad usage; killed by SIGINT,
-SIGTERM or SIGHUP (shell status 130, 143, 129) after removing its temporary files.
+The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
+written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to an unnamed temporary
+file beside it, synced and given its name when complete: an existing file is replaced only by a
+complete render (keeping its permissions; a symbolic link keeps pointing to it), never by a failed
+or interrupted one, and not at all when you may not write it. Devices and FIFOs are written in
+place. Before anything is rendered, every output is compared with every input (also through links):
+an output that is an input of the same run, or two inputs with one output, stop the whole run.
+
+Exit status: 0 all files rendered, 1 at least one file failed, 2 bad usage (nothing rendered);
+killed by SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 or SIGPIPE (shell status 128 + its number)
+after removing its temporary files.
 )";
 }

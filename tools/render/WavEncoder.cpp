@@ -1,49 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WavEncoder.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-namespace
-{
-std::uint32_t readLittleEndian32 (const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t> (p[0]) | static_cast<std::uint32_t> (p[1]) << 8 |
-           static_cast<std::uint32_t> (p[2]) << 16 | static_cast<std::uint32_t> (p[3]) << 24;
-}
-
-/** The metadata chunks the framework's WAV writer makes from its reader's values, taken from a header it
-    writes into memory; the format, size and padding chunks are ours to write. */
-juce::MemoryBlock makeMetadataChunks (const juce::StringPairArray& values, const AudioEncoding& encoding)
-{
-    juce::MemoryBlock header, chunks;
-    if (values.size() == 0)
-        return chunks;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (header, false), encoding.sampleRate,
-                                 static_cast<unsigned int> (encoding.numChannels), 16, values, 0));
-    }
-
-    const auto* bytes = static_cast<const std::uint8_t*> (header.getData());
-    const size_t size = header.getSize();
-    for (size_t position = 12; position + 8 <= size;)
-    {
-        const juce::String id (reinterpret_cast<const char*> (bytes + position), 4);
-        const size_t length = readLittleEndian32 (bytes + position + 4);
-        const size_t next = juce::jmin (size, position + 8 + length + (length & 1));
-        if (id != "fmt " && id != "data" && id != "JUNK" && id != "ds64" && id != "fact")
-            chunks.append (bytes + position, next - position);
-        position = next;
-    }
-    return chunks;
-}
-} // namespace
-
-WavEncoder::WavEncoder (const AudioEncoding& e, const AudioMetadata& metadata, juce::OutputStream& stream,
+WavEncoder::WavEncoder (const AudioEncoding& e, const AudioMetadata& m, juce::OutputStream& stream,
                         juce::int64 limit)
     : PcmChunkEncoder (e, stream, false, true)
-    , metadataChunks (makeMetadataChunks (metadata.values, e))
+    , metadata (m)
     , riffLimit (limit)
 {
 }
@@ -55,9 +16,8 @@ juce::String WavEncoder::begin()
     // Float is not plain PCM: its format chunk carries an (empty) extension size and a fact chunk follows.
     const int formatBytes = encoding.isFloat ? 18 : 16;
     const int factBytes = encoding.isFloat ? 8 + 4 : 0;
-    juce::int64 riffSize = 4 + (8 + formatBytes) + factBytes +
-                           static_cast<juce::int64> (metadataChunks.getSize()) + 8 + dataBytes +
-                           (dataBytes & 1);
+    juce::int64 riffSize =
+        4 + (8 + formatBytes) + factBytes + metadata.chunkBytes() + 8 + dataBytes + (dataBytes & 1);
     rf64 = riffSize > riffLimit;
     if (rf64)
         riffSize += 8 + 28;
@@ -83,8 +43,7 @@ juce::String WavEncoder::begin()
                                ? -1
                                : static_cast<int> (static_cast<std::uint32_t> (encoding.numFrames)));
 
-    if (!metadataChunks.isEmpty())
-        ok = ok && out.write (metadataChunks.getData(), metadataChunks.getSize());
+    ok = ok && metadata.writeChunks (out, false);
 
     ok = ok && out.write ("data", 4) &&
          out.writeInt (rf64 ? -1 : static_cast<int> (static_cast<std::uint32_t> (dataBytes)));

@@ -7,8 +7,7 @@
 
     A file whose RIFF size would not fit in 32 bits (about 4 GiB) is written as RF64 (EBU Tech 3306), with
     the true sizes in a ds64 chunk. The input's metadata chunks (LIST/INFO, bext, iXML, cue, smpl...) are
-    made by the framework's writer, so they are exactly what its reader understood, and placed before the
-    audio. */
+    copied as they were, between the format chunk and the audio. */
 class WavEncoder : public PcmChunkEncoder
 {
 public:
@@ -23,7 +22,7 @@ public:
     bool isRf64() const noexcept { return rf64; }
 
 private:
-    juce::MemoryBlock metadataChunks;
+    AudioMetadata metadata;
     juce::int64 riffLimit;
     bool rf64 = false;
 };

@@ -2,6 +2,7 @@
 #include "AudioHarness.h"
 #include "Checks.h"
 #include "PluginParameters.h"
+#include "StandardErrorCapture.h"
 #include "StateChunks.h"
 #include "ValidationContext.h"
 
@@ -288,6 +289,9 @@ CheckResult garbageStates (ValidationContext& ctx)
             : 0;
     const auto before = randomise (*plugin, params, random);
     int changed = 0;
+    // The LV2 host's Turtle reader prints a line for every blob it cannot parse; they are counted here
+    // rather than flooding the report.
+    StandardErrorCapture parserMessages;
     for (int i = 0; i < count; ++i)
     {
         const auto bad = makeBadBlob (i, *chunk, random, trailerLength);
@@ -308,6 +312,10 @@ CheckResult garbageStates (ValidationContext& ctx)
     }
     figures.add (ctx.formatName() + " " + juce::String (count) + " blobs, " + juce::String (changed) +
                  " changed a parameter");
+    if (const auto messages = parserMessages.finish(); messages.lines > 0)
+        figures.add (juce::String (messages.lines) +
+                     " messages from the host's state reader kept out of the log (first: \"" +
+                     messages.first + "\")");
 
     // The VST3 client's trailer after the plug-in's data, damaged in every way a project file can damage
     // it: each chunk must leave the whole state (parameters and zoom) as it was and read nothing outside

@@ -1,0 +1,1209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The renderer's input side and the plan of a run, as a user meets them: inputs that collide with outputs,
+// damaged and hostile files, files that change under the renderer, streams, odd names and permissions.
+#include "AudioEncoder.h"
+#include "AudioFileRenderer.h"
+#include "AudioFileWriter.h"
+#include "InputFile.h"
+#include "RenderTestSupport.h"
+#include "SampleQuantiser.h"
+#include "TemporaryFiles.h"
+
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace RenderTest;
+
+/** Every file below the folder with its bytes, to show that a refused run touched nothing. */
+std::vector<std::pair<juce::String, juce::MemoryBlock>> snapshot (const TempFolder& temp)
+{
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> files;
+    for (const auto& name : temp.listing())
+        files.emplace_back (name, temp[name].existsAsFile() ? contentOf (temp[name]) : juce::MemoryBlock());
+    return files;
+}
+
+juce::StringArray linesOf (const juce::String& text)
+{
+    return juce::StringArray::fromLines (text.trimEnd());
+}
+
+//==============================================================================
+struct CollisionCase
+{
+    const char* name;
+    /** Makes the files; fills the options and the inputs (kept apart so their order can be reversed). */
+    std::function<void (const TempFolder&, juce::StringArray& options, juce::StringArray& inputs,
+                        RunSettings&)>
+        setUp;
+    /** What the one line says, with TEMP standing for the folder. */
+    std::vector<const char*> message;
+};
+
+void PrintTo (const CollisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderCollisions : public ::testing::TestWithParam<CollisionCase>
+{
+};
+
+// An output that is also an input of the run (by name, link or inode), or that two inputs share, stops the
+// whole run before anything is rendered: exit 2, one line naming both, every file as it was. Whatever the
+// order of the inputs and the number of jobs.
+TEST_P (RenderCollisions, RefuseTheWholeRunBeforeRendering)
+{
+    const auto& param = GetParam();
+    for (const bool reversed : {false, true})
+        for (const char* jobs : {"1", "4"})
+        {
+            SCOPED_TRACE (juce::String (reversed ? "reversed, " : "") + "-j " + jobs);
+            TempFolder temp;
+            juce::StringArray options, inputs;
+            RunSettings settings;
+            param.setUp (temp, options, inputs, settings);
+            if (reversed)
+                std::reverse (inputs.begin(), inputs.end());
+            const auto before = snapshot (temp);
+
+            auto arguments = options;
+            arguments.addArray ({"-j", jobs});
+            arguments.addArray (inputs);
+            const auto result = runTool (arguments, temp, settings);
+
+            EXPECT_EQ (result.exitCode, 2) << result.err;
+            ASSERT_EQ (linesOf (result.err).size(), 1) << result.err;
+            EXPECT_TRUE (result.err.startsWith ("trivelle-render: ")) << result.err;
+            for (const auto* part : param.message)
+                EXPECT_TRUE (
+                    result.err.contains (juce::String (part).replace ("TEMP", temp.folder.getFullPathName())))
+                    << "missing \"" << part << "\" in: " << result.err;
+            EXPECT_TRUE (result.err.contains ("nothing was rendered")) << result.err;
+            EXPECT_TRUE (snapshot (temp) == before) << "a file changed";
+        }
+}
+
+/** Writes a short recording of the given shape. */
+void recording (const juce::File& file, int channels, double rate)
+{
+    writeFile (file, testSignal (channels, 3000, rate), rate, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderCollisions,
+    ::testing::Values (
+        CollisionCase{
+            "default_name_is_another_input",
+            [] (const TempFolder& tmp, juce::StringArray&, juce::StringArray& inputs, RunSettings&)
+            {
+                recording (tmp["song.wav"], 2, 48000.0);
+                recording (tmp["song-trivelle.wav"], 1, 44100.0); // the user's own recording
+                inputs = {tmp["song.wav"].getFullPathName(), tmp["song-trivelle.wav"].getFullPathName()};
+            },
+            {"TEMP/song.wav -> TEMP/song-trivelle.wav would overwrite the input TEMP/song-trivelle.wav"}},
+        CollisionCase{
+            "output_folder_holds_an_input",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["in2"].createDirectory();
+                tmp["out2"].createDirectory();
+                recording (tmp["in2/x.wav"], 2, 48000.0);
+                recording (tmp["out2/x.wav"], 1, 44100.0);
+                options = {"-o", tmp["out2"].getFullPathName()};
+                inputs = {tmp["in2/x.wav"].getFullPathName(), tmp["out2/x.wav"].getFullPathName()};
+            },
+            {"-> TEMP/out2/x.wav would overwrite the input TEMP/out2/x.wav"}},
+        CollisionCase{
+            "output_through_a_linked_folder",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["in"].createDirectory();
+                recording (tmp["in/x.wav"], 2, 48000.0);
+                tmp["in"].createSymbolicLink (tmp["elsewhere"], true);
+                options = {"-o", tmp["elsewhere"].getFullPathName() + "/"};
+                inputs = {tmp["in/x.wav"].getFullPathName()};
+            },
+            {"TEMP/in/x.wav -> TEMP/elsewhere/x.wav would overwrite the input TEMP/in/x.wav"}},
+        CollisionCase{
+            "output_is_a_symbolic_link_to_the_input",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                recording (tmp["in.wav"], 2, 48000.0);
+                tmp["in.wav"].createSymbolicLink (tmp["link.wav"], true);
+                options = {"-o", tmp["link.wav"].getFullPathName()};
+                inputs = {tmp["in.wav"].getFullPathName()};
+            },
+            {"-> TEMP/link.wav would overwrite the input TEMP/in.wav"}},
+        CollisionCase{"default_name_is_a_hard_link_to_another_input",
+                      [] (const TempFolder& tmp, juce::StringArray&, juce::StringArray& inputs, RunSettings&)
+                      {
+                          recording (tmp["a.wav"], 2, 48000.0);
+                          recording (tmp["b.wav"], 1, 44100.0);
+                          ::link (tmp["b.wav"].getFullPathName().toRawUTF8(),
+                                  tmp["a-trivelle.wav"].getFullPathName().toRawUTF8());
+                          inputs = {tmp["a.wav"].getFullPathName(), tmp["b.wav"].getFullPathName()};
+                      },
+                      {"TEMP/a.wav -> TEMP/a-trivelle.wav would overwrite the input TEMP/b.wav"}},
+        CollisionCase{
+            "output_named_another_way",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                tmp["sub"].createDirectory();
+                recording (tmp["in.wav"], 2, 48000.0);
+                options = {"-o", tmp.folder.getFullPathName() + "/sub/../in.wav"};
+                inputs = {tmp["in.wav"].getFullPathName()};
+            },
+            {"would overwrite the input TEMP/in.wav"}},
+        CollisionCase{"standard_input_is_the_output",
+                      [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs,
+                          RunSettings& settings)
+                      {
+                          recording (tmp["take.wav"], 2, 48000.0);
+                          settings.input = tmp["take.wav"];
+                          options = {"-o", tmp["take.wav"].getFullPathName()};
+                          inputs = {"-"};
+                      },
+                      {"standard input -> TEMP/take.wav would overwrite the input standard input"}},
+        CollisionCase{
+            "two_inputs_one_output",
+            [] (const TempFolder& tmp, juce::StringArray& options, juce::StringArray& inputs, RunSettings&)
+            {
+                for (const char* folder : {"a", "b", "out"})
+                    tmp[folder].createDirectory();
+                recording (tmp["a/x.wav"], 2, 48000.0);
+                recording (tmp["b/x.wav"], 1, 44100.0);
+                options = {"-o", tmp["out"].getFullPathName()};
+                inputs = {tmp["a/x.wav"].getFullPathName(), tmp["b/x.wav"].getFullPathName()};
+            },
+            {"would both be written to TEMP/out/x.wav"}}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+/** Where each frame of a FLAC file starts and ends (bytes) and its first sample, as libFLAC decodes it. */
+struct FlacFrame
+{
+    juce::int64 start = 0, end = 0, firstSample = 0, length = 0;
+};
+
+std::vector<FlacFrame> flacFrames (const juce::File& file)
+{
+    struct Scan
+    {
+        std::vector<FlacFrame> frames;
+        FLAC__uint64 previousEnd = 0;
+    } scan;
+    auto* decoder = FLAC__stream_decoder_new();
+    const auto write = [] (const FLAC__StreamDecoder* d, const FLAC__Frame* frame, const FLAC__int32* const*,
+                           void* client) -> FLAC__StreamDecoderWriteStatus
+    {
+        auto& s = *static_cast<Scan*> (client);
+        FLAC__uint64 end = 0;
+        FLAC__stream_decoder_get_decode_position (d, &end);
+        s.frames.push_back ({(juce::int64)s.previousEnd, (juce::int64)end,
+                             (juce::int64)frame->header.number.sample_number,
+                             (juce::int64)frame->header.blocksize});
+        s.previousEnd = end;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto metadata = [] (const FLAC__StreamDecoder* d, const FLAC__StreamMetadata*, void* client)
+    {
+        auto& s = *static_cast<Scan*> (client);
+        FLAC__stream_decoder_get_decode_position (d, &s.previousEnd);
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+    FLAC__stream_decoder_set_metadata_respond_all (decoder);
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error,
+                                        &scan) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+    FLAC__stream_decoder_delete (decoder);
+    return scan.frames;
+}
+
+void flipBit (const juce::File& file, juce::int64 position, int bit)
+{
+    auto block = contentOf (file);
+    static_cast<std::uint8_t*> (block.getData())[position] ^= (std::uint8_t) (1u << bit);
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+}
+
+constexpr int flacFrames48k = 48000;
+
+/** A stereo 16-bit FLAC of every 16-bit value, and the samples it holds. */
+std::vector<std::vector<std::int32_t>> writeFlacPattern (const juce::File& file)
+{
+    const auto pattern = testPattern (16, false, flacFrames48k);
+    writeExact (file, AudioContainer::flac, 16, false, 48000.0, pattern);
+    return pattern;
+}
+
+struct FlacDamageCase
+{
+    const char* name;
+    /** Which byte of the frame to damage. */
+    std::function<juce::int64 (const FlacFrame&)> byte;
+};
+
+void PrintTo (const FlacDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderDamagedFlac : public ::testing::TestWithParam<FlacDamageCase>
+{
+};
+
+// One flipped bit in a frame's header, its audio or its checksum. Without --allow-damaged: exit 1, one line
+// naming the file and the sample where the damage starts, the old output as it was, no temporary file.
+// With it: the frame's length of silence exactly where the frame was, every other sample the input's own
+// (the render is bypassed, so the output is the input), and one warning counting it.
+TEST_P (RenderDamagedFlac, IsRefusedOrRenderedWithSilenceInItsPlace)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto& frame = frames[5];
+    flipBit (input, GetParam().byte (frame), 3);
+
+    const auto output = temp["take-out.flac"];
+    output.replaceWithText ("the good take");
+    const auto before = temp.listing();
+
+    const auto refused =
+        runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (refused.exitCode, 1);
+    ASSERT_EQ (linesOf (refused.err).size(), 1) << refused.err;
+    EXPECT_TRUE (refused.err.startsWith ("trivelle-render: " + input.getFullPathName() +
+                                         ": damaged audio at sample " + juce::String (frame.firstSample) +
+                                         " ("))
+        << refused.err;
+    EXPECT_TRUE (refused.err.contains ("--allow-damaged")) << refused.err;
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), before);
+
+    const auto allowed = runTool (
+        {"-q", "--bypass", "--allow-damaged", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ (linesOf (allowed.err).size(), 1) << allowed.err;
+    EXPECT_TRUE (allowed.err.startsWith (
+        "trivelle-render: " + input.getFullPathName() + ": warning: 1 damaged stretch of audio (" +
+        juce::String (frame.length) + " samples) replaced by silence; the first at sample " +
+        juce::String (frame.firstSample) + " ("))
+        << allowed.err;
+    const auto rendered = readFile (output);
+    ASSERT_EQ (rendered.ints.size(), 2u);
+    ASSERT_EQ (rendered.ints[0].size(), (size_t)flacFrames48k);
+    for (size_t c = 0; c < 2; ++c)
+        for (juce::int64 i = 0; i < flacFrames48k; ++i)
+        {
+            const bool lost = i >= frame.firstSample && i < frame.firstSample + frame.length;
+            ASSERT_EQ (rendered.ints[c][(size_t)i],
+                       lost ? 0 : leftJustified (pattern[c][(size_t)i], 16, false))
+                << "channel " << c << ", sample " << i;
+        }
+    EXPECT_EQ (temp.listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderDamagedFlac,
+    ::testing::Values (FlacDamageCase{"header", [] (const FlacFrame& f) { return f.start + 2; }},
+                       FlacDamageCase{"sync_code", [] (const FlacFrame& f) { return f.start + 1; }},
+                       FlacDamageCase{"audio", [] (const FlacFrame& f) { return (f.start + f.end) / 2; }},
+                       FlacDamageCase{"checksum", [] (const FlacFrame& f) { return f.end - 1; }}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+/** Reads a whole input through the renderer's input side; the samples, or the error. */
+struct ReadBack
+{
+    juce::String error;
+    std::vector<std::vector<std::int32_t>> ints;
+    juce::StringArray warnings;
+};
+
+ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& options)
+{
+    ReadBack result;
+    auto input = InputFile::open (std::move (bytes), options, result.error);
+    if (input == nullptr)
+        return result;
+    result.ints.assign ((size_t)input->numChannels, std::vector<std::int32_t> ((size_t)input->numFrames));
+    std::vector<float> floats[2];
+    for (juce::int64 position = 0; position < input->numFrames && result.error.isEmpty();)
+    {
+        const int n = (int)std::min<juce::int64> (1000, input->numFrames - position);
+        std::int32_t* ints[2] = {};
+        float* floatPointers[2] = {};
+        for (int c = 0; c < input->numChannels; ++c)
+        {
+            floats[c].resize ((size_t)n);
+            ints[c] = result.ints[(size_t)c].data() + position;
+            floatPointers[c] = floats[c].data();
+        }
+        result.error = input->read (ints, floatPointers, n);
+        position += n;
+    }
+    if (result.error.isEmpty())
+        result.error = input->finish();
+    result.warnings = input->warnings;
+    return result;
+}
+
+// Forty random single-bit flips in frames in the middle of the file: every one is refused, naming the
+// first sample of the damaged frame, and with allowDamaged every sample outside that frame is the input's
+// own, in its place. (The same input side as the executable's, read from memory.)
+TEST (RenderDamagedFlac, RandomFlipsInMidFileFramesAreAllCaught)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    const auto clean = contentOf (input);
+    juce::Random random (20240611);
+
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const auto& frame = frames[1 + (size_t)random.nextInt ((int)frames.size() - 2)];
+        const auto byte = frame.start + random.nextInt ((int)(frame.end - frame.start));
+        const int bit = random.nextInt (8);
+        SCOPED_TRACE ("byte " + juce::String (byte) + ", bit " + juce::String (bit));
+        auto damaged = clean;
+        static_cast<std::uint8_t*> (damaged.getData())[byte] ^= (std::uint8_t) (1u << bit);
+
+        const auto refused = readAll (InputBytes::fromMemory (damaged.getData(), damaged.getSize()), {});
+        EXPECT_TRUE (
+            refused.error.startsWith ("damaged audio at sample " + juce::String (frame.firstSample) + " ("))
+            << refused.error;
+
+        InputFile::Options allow;
+        allow.allowDamaged = true;
+        const auto read = readAll (InputBytes::fromMemory (damaged.getData(), damaged.getSize()), allow);
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.ints.size(), 2u);
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("damaged stretch"))
+            << read.warnings.joinIntoString (" ");
+        for (size_t c = 0; c < 2; ++c)
+            for (juce::int64 i = 0; i < flacFrames48k; ++i)
+            {
+                if (i < frame.firstSample || i >= frame.firstSample + frame.length)
+                {
+                    ASSERT_EQ (read.ints[c][(size_t)i], leftJustified (pattern[c][(size_t)i], 16, false))
+                        << "channel " << c << ", sample " << i;
+                }
+            }
+    }
+}
+
+// An Ogg Vorbis stream with a page missing: refused where the audio goes missing, or with allowDamaged
+// the audio after the hole stays where it belongs (its end matches the undamaged decode sample for
+// sample) and the length is the announced one.
+TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
+{
+    TempFolder temp;
+    const auto file = temp["take.ogg"];
+    {
+        juce::OggVorbisAudioFormat ogg;
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            ogg.createWriterFor (stream.get(), 48000.0, 2, 16, {}, ogg.getQualityOptions().size() - 1));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const auto signal = testSignal (2, 48000 * 4, 48000.0);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()));
+    }
+    const auto clean = contentOf (file);
+    const std::string bytes ((const char*)clean.getData(), clean.getSize());
+    std::vector<size_t> pages;
+    for (auto at = bytes.find ("OggS"); at != std::string::npos; at = bytes.find ("OggS", at + 4))
+        pages.push_back (at);
+    ASSERT_GT (pages.size(), 10u);
+    const auto cut = pages.size() / 2;
+    const auto damaged = bytes.substr (0, pages[cut]) + bytes.substr (pages[cut + 1]);
+
+    const auto whole = readAll (InputBytes::fromMemory (clean.getData(), clean.getSize()), {});
+    ASSERT_EQ (whole.error, "");
+    const auto refused = readAll (InputBytes::fromMemory (damaged.data(), damaged.size()), {});
+    EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
+
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (damaged.data(), damaged.size()), allow);
+    ASSERT_EQ (read.error, "");
+    ASSERT_EQ (read.ints.size(), 2u);
+    ASSERT_EQ (read.ints[0].size(), whole.ints[0].size());
+    EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("pages of the stream are missing"))
+        << read.warnings.joinIntoString (" ");
+    const size_t n = whole.ints[0].size();
+    for (size_t i = n - 48000; i < n; ++i)
+        ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
+}
+
+// The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
+// byte for byte (what a fuzzer drives).
+TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)
+{
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 12000, 48000.0), 48000.0, 24);
+    const auto options = optionsFrom ({"--mix", "70"});
+    ASSERT_TRUE (AudioFileRenderer (options).render (input, temp["out.wav"]).ok());
+
+    const auto bytes = contentOf (input);
+    juce::String error;
+    auto opened = InputFile::open (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), {}, error);
+    ASSERT_NE (opened, nullptr) << error;
+    juce::MemoryBlock rendered;
+    const auto report = AudioFileRenderer (options).renderToStream (
+        *opened, AudioContainer::wav, std::make_unique<juce::MemoryOutputStream> (rendered, false));
+    ASSERT_TRUE (report.ok()) << report.error;
+    EXPECT_TRUE (rendered == contentOf (temp["out.wav"]));
+
+    // And from a stream that cannot seek, kept in memory rather than in $TMPDIR.
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    auto streamed = InputFile::openStream (
+        [&] (void* buffer, juce::int64 size) -> juce::int64
+        {
+            const auto n = std::min<size_t> ((size_t)size, std::min<size_t> (1000, bytes.getSize() - offset));
+            std::memcpy (buffer, (const char*)bytes.getData() + offset, n);
+            offset += n;
+            return (juce::int64)n;
+        },
+        inMemory, error);
+    ASSERT_NE (streamed, nullptr) << error;
+    EXPECT_EQ (streamed->numFrames, 12000);
+}
+
+//==============================================================================
+std::string le32 (std::uint32_t v)
+{
+    return std::string ({(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)});
+}
+
+std::string be32 (std::uint32_t v)
+{
+    return std::string ({(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v});
+}
+
+std::string be16 (std::uint32_t v)
+{
+    return std::string ({(char)(v >> 8), (char)v});
+}
+
+struct HostileCase
+{
+    const char* name;
+    const char* extension;
+    std::vector<NewChunk> chunks;
+    int exitCode;
+    /** The warnings (or the one error), in order; FILEBYTES stands for what the file holds after a header. */
+    std::vector<const char*> lines;
+};
+
+void PrintTo (const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderHostileMetadata : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+constexpr juce::int64 megabyte = 1 << 20;
+
+/** What a clean render of the same one-second file needs, measured once per test binary. */
+long cleanRenderResidentKb()
+{
+    static const long kb = []
+    {
+        TempFolder temp;
+        writeFile (temp["clean.wav"], testSignal (2, 48000, 48000.0), 48000.0, 16);
+        return runTool ({"-q", "--bypass", "-o", temp["out.wav"].getFullPathName(),
+                         temp["clean.wav"].getFullPathName()},
+                        temp)
+            .maxResidentKb;
+    }();
+    return kb;
+}
+
+// Metadata whose counts or sizes claim more than their chunk or their file holds, in a 192 KB file: the
+// claim is not believed. The chunk is dropped with a warning, the audio renders whole and unchanged (the
+// render is bypassed), nothing else is added; a claim that hides the audio itself is refused in one line.
+// Each run's peak memory stays within 64 MB of a clean render's.
+TEST_P (RenderHostileMetadata, ClaimsAreCheckedAgainstTheBytes)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const auto input = temp[juce::String ("hostile.") + param.extension];
+    const auto pattern = testPattern (16, false, 48000);
+    writeExact (input, juce::String (param.extension) == "aiff" ? AudioContainer::aiff : AudioContainer::wav,
+                16, false, 48000.0, pattern);
+    insertChunks (input, param.chunks);
+    const auto output = temp[juce::String ("out.") + param.extension];
+
+    RunSettings settings;
+    const auto result =
+        runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp, settings);
+
+    EXPECT_EQ (result.exitCode, param.exitCode) << result.err;
+    const auto lines = linesOf (result.err);
+    ASSERT_EQ (lines.size(), (int)param.lines.size()) << result.err;
+    for (size_t i = 0; i < param.lines.size(); ++i)
+        EXPECT_EQ (lines[(int)i], "trivelle-render: " + input.getFullPathName() + ": " + param.lines[i]);
+
+    EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+    if (param.exitCode != 0)
+    {
+        EXPECT_FALSE (output.exists());
+        return;
+    }
+    const auto rendered = readFile (output);
+    ASSERT_EQ (rendered.ints.size(), 2u);
+    ASSERT_EQ (rendered.ints[0].size(), 48000u);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < 48000; ++i)
+            ASSERT_EQ (rendered.ints[c][i], leftJustified (pattern[c][i], 16, false));
+    for (const auto& chunk : chunksOf (output))
+        for (const auto& hostile : param.chunks)
+            EXPECT_NE (chunk.first, hostile.id) << "the damaged chunk was copied";
+}
+
+std::vector<NewChunk> manyDamagedCuePoints()
+{
+    std::vector<NewChunk> chunks;
+    for (int i = 0; i < 1000; ++i)
+        chunks.push_back ({"cue ", le32 (0x7fffffff) + std::string (24, 'x')});
+    return chunks;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderHostileMetadata,
+    ::testing::Values (
+        HostileCase{"wav_cue_count",
+                    "wav",
+                    {{"cue ", le32 (0x7fffffff) + std::string (24, 'x')}},
+                    0,
+                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes"}},
+        HostileCase{
+            "wav_smpl_loops",
+            "wav",
+            {{"smpl", std::string (28, '\0') + le32 (0xffffffff) + le32 (0)}},
+            0,
+            {"warning: dropped the damaged \"smpl\" metadata chunk: it claims 4294967295 loops in 36 bytes"}},
+        HostileCase{"wav_bext_too_short",
+                    "wav",
+                    {{"bext", "desk mix"}},
+                    0,
+                    {"warning: dropped the damaged \"bext\" metadata chunk: it has 8 bytes, fewer than the "
+                     "602 of its "
+                     "fixed part"}},
+        HostileCase{"wav_list_entry_size",
+                    "wav",
+                    {{"LIST", "INFOIART" + le32 (0x7fffffff) + "Ana"}},
+                    0,
+                    {"warning: dropped the damaged \"LIST\" metadata chunk: an entry claims 2147483647 bytes "
+                     "in a list "
+                     "of 15"}},
+        HostileCase{
+            "wav_list_beyond_the_end",
+            "wav",
+            {{"LIST", "INFOIART", 0x7ffffff0, true}},
+            0,
+            {"warning: dropped the damaged \"LIST\" chunk: it claims 2147483632 bytes and the file holds 8 "
+             "after its header"}},
+        HostileCase{
+            "wav_bext_beyond_the_end",
+            "wav",
+            {{"bext", std::string (700, ' '), 0xffffffff, true}},
+            0,
+            {"warning: dropped the damaged \"bext\" chunk: it claims 4294967295 bytes and the file holds 700 "
+             "after its header"}},
+        HostileCase{"wav_chunk_beyond_the_end_before_the_audio",
+                    "wav",
+                    {{"LIST", "INFO", 0x7ffffff0}},
+                    1,
+                    {"damaged WAV header: the \"LIST\" chunk claims 2147483632 bytes, more than the file "
+                     "holds, and no "
+                     "audio follows it"}},
+        HostileCase{"wav_a_thousand_damaged_chunks",
+                    "wav",
+                    manyDamagedCuePoints(),
+                    0,
+                    {"warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: dropped the damaged \"cue \" metadata chunk: it claims 2147483647 cue points "
+                     "in 28 bytes",
+                     "warning: 996 more metadata chunks dropped"}},
+        HostileCase{
+            "aiff_mark_count",
+            "aiff",
+            {{"MARK", be16 (65535) + be16 (1) + be32 (1000) + std::string ("\x05verse", 6)}},
+            0,
+            {"warning: dropped the damaged \"MARK\" metadata chunk: it claims 65535 markers in 14 bytes"}},
+        HostileCase{
+            "aiff_comt_count",
+            "aiff",
+            {{"COMT", be16 (65535) + be32 (0) + be16 (0) + be16 (4) + "mix!"}},
+            0,
+            {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 65535 comments in 14 bytes"}},
+        HostileCase{
+            "aiff_comt_text_length",
+            "aiff",
+            {{"COMT", be16 (1) + be32 (0) + be16 (0) + be16 (0xffff) + "mix!"}},
+            0,
+            {"warning: dropped the damaged \"COMT\" metadata chunk: it claims 1 comments in 14 bytes"}},
+        HostileCase{
+            "aiff_name_beyond_the_end",
+            "aiff",
+            {{"NAME", "Take", 0x7fffffff, true}},
+            0,
+            {"warning: dropped the damaged \"NAME\" chunk: it claims 2147483647 bytes and the file holds 4 "
+             "after its header"}}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// Many small valid chunks cost more to hold than they take in the file: at most a fixed number is kept,
+// and the warnings about the rest stay few.
+TEST (RenderHostileMetadata, TheNumberOfKeptChunksIsBounded)
+{
+    TempFolder temp;
+    const auto file = temp["many.wav"];
+    writeExact (file, AudioContainer::wav, 16, false, 48000.0, {testPattern (16, false, 4800)[0]});
+    insertChunks (file, std::vector<NewChunk> (2000, NewChunk{"umid", "abcd"}));
+    const auto bytes = contentOf (file);
+    auto input = InputBytes::fromMemory (bytes.getData(), bytes.getSize());
+    const auto header = AudioHeader::parse (*input, true);
+    ASSERT_EQ (header.status, AudioHeader::Status::complete) << header.error;
+    EXPECT_EQ (header.metadata.chunks.size(), AudioHeader::maxMetadataChunks);
+    ASSERT_EQ (header.warnings.size(), AudioHeader::maxMetadataWarnings + 1);
+    EXPECT_EQ (header.warnings[0], "more than 1024 metadata chunks; the \"umid\" chunk is not copied");
+    EXPECT_EQ (header.warnings[AudioHeader::maxMetadataWarnings], "972 more metadata chunks dropped");
+}
+
+//==============================================================================
+struct ChangeCase
+{
+    const char* name;
+    const char* extension;
+    /** Cuts the file to half its length; otherwise rewrites bytes in its middle, keeping its length. */
+    bool cut;
+};
+
+void PrintTo (const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderChangingInput : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+/** Ten seconds of mono 16-bit audio, dated in the past so that any change shows in its time stamp. */
+juce::File tenSeconds (const TempFolder& temp, const juce::String& name)
+{
+    const auto file = temp[name];
+    const auto container = AudioFileWriter::containerFor (file);
+    writeExact (file, container, 16, false, 48000.0, {testPattern (16, false, 480000)[0]});
+    const struct timeval past[2] = {{978307200, 0}, {978307200, 0}};
+    ::utimes (file.getFullPathName().toRawUTF8(), past);
+    return file;
+}
+
+// The input is cut or rewritten by someone else while it renders: an error naming the change, the old
+// output kept, no temporary file left.
+TEST_P (RenderChangingInput, IsAnErrorAndTheOldOutputIsKept)
+{
+    const auto& param = GetParam();
+    TempFolder temp;
+    const auto input = tenSeconds (temp, juce::String ("in.") + param.extension);
+    const auto output = temp[juce::String ("out.") + param.extension];
+    output.replaceWithText ("the good take");
+    const auto before = temp.listing();
+
+    bool changed = false;
+    const auto change = [&] (double)
+    {
+        if (changed)
+            return;
+        changed = true;
+        const auto size = input.getSize();
+        if (param.cut)
+        {
+            ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t)(size / 2)), 0);
+            return;
+        }
+        const int fd = ::open (input.getFullPathName().toRawUTF8(), O_WRONLY);
+        const std::vector<char> noise (4096, 0x55);
+        ASSERT_EQ (::pwrite (fd, noise.data(), noise.size(), (off_t)(size / 2)), (ssize_t)noise.size());
+        ::close (fd);
+    };
+    const auto report = AudioFileRenderer (optionsFrom ({"-q"})).render (input, output, change);
+
+    EXPECT_TRUE (changed);
+    EXPECT_TRUE (report.error.startsWith ("changed during the render: ")) << report.error;
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), before);
+    EXPECT_EQ (TemporaryFiles::count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RenderChangingInput,
+                          ::testing::Values (ChangeCase{"wav_cut", "wav", true},
+                                             ChangeCase{"wav_rewritten", "wav", false},
+                                             ChangeCase{"aiff_cut", "aiff", true},
+                                             ChangeCase{"flac_cut", "flac", true},
+                                             ChangeCase{"flac_rewritten", "flac", false}),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The same from another process, as a user would do it: the running renderer notices.
+TEST (RenderChangingInput, ACutFromAnotherProcessIsNoticed)
+{
+    TempFolder temp;
+    const auto input = tenSeconds (temp, "in.wav");
+    const auto output = temp["out.wav"];
+    output.replaceWithText ("the good take");
+    const auto outFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".out");
+    const auto errFile = temp.folder.getSiblingFile (temp.folder.getFileName() + ".err");
+
+    const pid_t pid =
+        startTool ({"-q", "--block", "16", "-o", output.getFullPathName(), input.getFullPathName()}, outFile,
+                   errFile, {});
+    bool started = false;
+    for (int i = 0; i < 30000 && !started; ++i)
+    {
+        started = isWritingInto (pid, temp.folder);
+        if (!started)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ASSERT_TRUE (started);
+    ASSERT_EQ (std::system (("truncate -s 100000 " + quoted (input.getFullPathName())).toRawUTF8()), 0);
+    const auto result = finishTool (pid, outFile, errFile);
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (linesOf (result.err).size(), 1) << result.err;
+    EXPECT_TRUE (result.err.startsWith ("trivelle-render: " + input.getFullPathName() +
+                                        ": changed during the render: "))
+        << result.err;
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", "out.wav"}));
+}
+
+//==============================================================================
+struct StreamCase
+{
+    const char* name;
+    /** Prepares the run: its arguments, and what goes into standard input (through settings.feed). */
+    std::function<juce::StringArray (const TempFolder&, RunSettings&)> setUp;
+    int exitCode;
+    /** On standard error ("" for nothing). */
+    const char* message;
+    /** Frames in out.wav afterwards (0: no output). */
+    int outputFrames;
+    /** The most the feeder may get rid of before the renderer stops reading (bytes; 0 for no limit). */
+    juce::int64 mostConsumed;
+    bool needsRoot = false;
+};
+
+void PrintTo (const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderStreams : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+std::atomic<juce::int64> consumed{0};
+
+/** Feeds the bytes, then (when more is given) that many further bytes of the given value, as long as the
+    reader takes them. */
+std::function<void (int)> feedBytes (const juce::MemoryBlock& bytes, juce::int64 more = 0, char value = 0)
+{
+    return [bytes, more, value] (int fd)
+    {
+        consumed = 0;
+        auto send = [fd] (const char* data, size_t size)
+        {
+            for (size_t done = 0; done < size;)
+            {
+                const auto written = ::write (fd, data + done, size - done);
+                if (written <= 0)
+                    return false;
+                done += (size_t)written;
+                consumed += written;
+            }
+            return true;
+        };
+        if (!send ((const char*)bytes.getData(), bytes.getSize()))
+            return;
+        const std::vector<char> block (65536, value);
+        for (juce::int64 left = more; left > 0; left -= (juce::int64)block.size())
+            if (!send (block.data(), (size_t)std::min<juce::int64> (left, (juce::int64)block.size())))
+                return;
+    };
+}
+
+/** One second of mono 16-bit audio at 48 kHz in a plain 44-byte-header WAV (sizes at 4 and 40, channels
+    at 22). */
+juce::MemoryBlock oneSecondBytes (const TempFolder& temp, const char* name)
+{
+    const auto file = temp[name];
+    writeExact (file, AudioContainer::wav, 16, false, 48000.0, {testPattern (16, false, 48000)[0]});
+    auto bytes = contentOf (file);
+    file.deleteFile();
+    return bytes;
+}
+
+// Standard input, pipes and devices: the header is read from the stream before anything is kept, so
+// garbage is refused after its first bytes; valid audio renders as from a file; a stream longer than its
+// header promises, or one that fills $TMPDIR, stops cleanly. Nothing is left in $TMPDIR either way.
+TEST_P (RenderStreams, HeaderFirstThenBoundedKeeping)
+{
+    const auto& param = GetParam();
+    if (param.needsRoot && !isRoot())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempFolder temp;
+    temp["spool"].createDirectory();
+    RunSettings settings;
+    settings.environment.push_back ("TMPDIR=" + temp["spool"].getFullPathName().toStdString());
+    auto arguments = param.setUp (temp, settings);
+    arguments.insert (0, "--bypass");
+    arguments.insert (0, "-q");
+
+    const auto result = runTool (arguments, temp, settings);
+
+    EXPECT_EQ (result.exitCode, param.exitCode) << result.err;
+    if (juce::String (param.message).isEmpty())
+    {
+        EXPECT_EQ (result.err, "");
+    }
+    else
+    {
+        EXPECT_EQ (linesOf (result.err).size(), 1) << result.err;
+        EXPECT_TRUE (result.err.contains (param.message)) << result.err;
+    }
+    if (param.outputFrames > 0)
+        EXPECT_EQ (readFile (temp["out.wav"]).buffer.getNumSamples(), param.outputFrames);
+    else
+        EXPECT_FALSE (temp["out.wav"].exists());
+    if (param.mostConsumed > 0)
+    {
+        // The feeder stops at the first write after the renderer is gone.
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        EXPECT_LE (consumed.load(), param.mostConsumed);
+    }
+    EXPECT_EQ (temp["spool"].getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderStreams,
+    ::testing::Values (
+        StreamCase{"zeros_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.feed = feedBytes ({}, 300 * megabyte);
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "standard input: not a readable audio file", 0, megabyte},
+        StreamCase{"random_bytes_from_a_device",
+                   [] (const TempFolder& tmp, RunSettings&) {
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "/dev/urandom"};
+                   },
+                   1, "/dev/urandom: not a readable audio file", 0, 0},
+        StreamCase{"unsupported_header_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       auto bytes = oneSecondBytes (tmp, "in.wav");
+                       static_cast<std::uint8_t*> (bytes.getData())[22] = 3; // three channels
+                       settings.feed = feedBytes (bytes, 100 * megabyte);
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "standard input: 3 channels; only mono and stereo files are supported", 0, megabyte},
+        StreamCase{"wav_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.feed = feedBytes (oneSecondBytes (tmp, "in.wav"));
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   0, "", 48000, 0},
+        StreamCase{"flac_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       writeExact (tmp["in.flac"], AudioContainer::flac, 16, false, 48000.0,
+                                   testPattern (16, false, 48000));
+                       settings.feed = feedBytes (contentOf (tmp["in.flac"]));
+                       tmp["in.flac"].deleteFile();
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   0, "", 48000, 0},
+        StreamCase{
+            "wav_through_a_fifo",
+            [] (const TempFolder& tmp, RunSettings&)
+            {
+                const auto fifo = tmp["pipe.wav"];
+                ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644);
+                const auto bytes = oneSecondBytes (tmp, "in.wav");
+                std::thread (
+                    [fifo, bytes]
+                    {
+                        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
+                        feedBytes (bytes) (fd);
+                        ::close (fd);
+                        fifo.deleteFile();
+                    })
+                    .detach();
+                return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), fifo.getFullPathName()};
+            },
+            0, "", 48000, 0},
+        StreamCase{"more_than_the_header_promises",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.feed = feedBytes (oneSecondBytes (tmp, "in.wav"), 40 * megabyte, 1);
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "standard input: holds more than its header announces (96044 bytes); stopped after", 0,
+                   20 * megabyte},
+        StreamCase{"streamed_wav_fills_the_temporary_folder",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       const auto spool = tmp["spool"];
+                       if (::mount ("tmpfs", spool.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") == 0)
+                           const_cast<TempFolder&> (tmp).mounted = spool.getFullPathName();
+                       auto bytes = oneSecondBytes (tmp, "in.wav");
+                       auto* p = static_cast<std::uint8_t*> (bytes.getData());
+                       std::memset (p + 4, 0xff, 4);
+                       std::memset (p + 40, 0xff, 4); // data size, after the 36-byte header
+                       settings.feed = feedBytes (bytes, 8 * megabyte, 1);
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "standard input: cannot keep the input in ", 0, 0, true}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Names are the system's bytes, not text: a folder and a file whose names are not UTF-8 are read and
+// written under exactly those bytes, and messages show them escaped.
+TEST (RenderPaths, NamesThatAreNotUtf8PassThroughUnchanged)
+{
+    TempFolder temp;
+    const auto folder = temp.path() + "/e\xe9\xe9";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    const auto input = folder + "/x\xe9.wav";
+    writeFile (temp["plain.wav"], testSignal (2, 3000, 48000.0), 48000.0, 16);
+    ASSERT_EQ (::rename (temp["plain.wav"].getFullPathName().toRawUTF8(), input.c_str()), 0);
+
+    const auto result = runBytes (std::vector<std::string>{input}, temp);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    struct stat info
+    {
+    };
+    EXPECT_EQ (::stat ((folder + "/x\xe9-trivelle.wav").c_str(), &info), 0)
+        << "the output is not beside the input";
+    EXPECT_TRUE (result.out.contains (temp.folder.getFullPathName() + "/e\\xe9\\xe9/x\\xe9.wav -> "))
+        << result.out;
+
+    // Into another such folder, next to a failure whose message shows the name escaped.
+    const auto outputs = temp.path() + "/o\xe9";
+    ASSERT_EQ (::mkdir (outputs.c_str(), 0755), 0);
+    const auto bad = folder + "/n\xff\n.wav";
+    const int fd = ::open (bad.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, "not audio", 9), 9);
+    ::close (fd);
+    const auto failed = runBytes (std::vector<std::string>{"-q", "-o", outputs, input, bad}, temp);
+    EXPECT_EQ (failed.exitCode, 1);
+    EXPECT_EQ (failed.err, "trivelle-render: " + temp.folder.getFullPathName() +
+                               "/e\\xe9\\xe9/n\\xff\\x0a.wav: not a readable audio file (WAV, AIFF, FLAC or "
+                               "Ogg Vorbis expected)\n");
+    EXPECT_EQ (::stat ((outputs + "/x\xe9.wav").c_str(), &info), 0);
+}
+
+//==============================================================================
+// An existing output that the user may not write is refused, as any program that opened it for writing
+// would be; the folder's permission to replace it does not count. As root (who may write anything) the
+// check runs as the unprivileged user nobody.
+TEST (RenderPermissions, AReadOnlyOutputIsRefused)
+{
+    TempFolder temp;
+    const bool asNobody = isRoot();
+    if (asNobody && !juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "no setpriv to run as another user";
+    ::chmod (temp.path().c_str(), 0777);
+    if (asNobody)
+    {
+        RunSettings nobody;
+        nobody.asNobody = true;
+        if (runTool ({"--version"}, temp, nobody).exitCode != 0)
+            GTEST_SKIP() << "the user nobody cannot run the built program from where it is";
+    }
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (2, 3000, 48000.0), 48000.0, 16);
+
+    for (const mode_t mode : {mode_t (0444), mode_t (0644)})
+    {
+        SCOPED_TRACE (mode == 0444 ? "read-only" : "writable");
+        const auto output = temp["out.wav"];
+        output.deleteFile();
+        output.replaceWithText ("the good take");
+        if (asNobody)
+        {
+            ASSERT_EQ (::chown (output.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        }
+        ::chmod (output.getFullPathName().toRawUTF8(), mode);
+        RunSettings settings;
+        settings.asNobody = asNobody;
+
+        const auto result =
+            runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp, settings);
+        if (mode == 0444)
+        {
+            EXPECT_EQ (result.exitCode, 1);
+            EXPECT_EQ (result.err, "trivelle-render: " + input.getFullPathName() + ": cannot write " +
+                                       output.getFullPathName() + ": Permission denied\n");
+            EXPECT_EQ (output.loadFileAsString(), "the good take");
+        }
+        else
+        {
+            // The same user, allowed to write: replaced (so the refusal above was the permission's).
+            EXPECT_EQ (result.exitCode, 0) << result.err;
+            EXPECT_EQ (readFile (output).buffer.getNumSamples(), 3000);
+        }
+        EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", "out.wav"}));
+    }
+}
+
+//==============================================================================
+// Output names up to the system's 255 bytes: the temporary file's name does not grow with the output's.
+TEST (RenderPaths, LongOutputNamesWork)
+{
+    TempFolder temp;
+    const auto input = temp["in.wav"];
+    writeFile (input, testSignal (1, 2000, 48000.0), 48000.0, 16);
+    for (const int length : {244, 250, 255})
+        for (const bool existing : {false, true})
+        {
+            SCOPED_TRACE (juce::String (length) + (existing ? " bytes, replacing a file" : " bytes"));
+            const auto name = juce::String::repeatedString ("n", length - 4) + ".wav";
+            const auto output = temp[name];
+            if (existing)
+                output.replaceWithText ("old");
+            const auto result =
+                runTool ({"-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+            EXPECT_EQ (result.exitCode, 0) << result.err;
+            EXPECT_EQ (readFile (output).buffer.getNumSamples(), 2000);
+            EXPECT_EQ (temp.listing(), (juce::StringArray{"in.wav", name}));
+            output.deleteFile();
+        }
+}
+
+//==============================================================================
+struct RoundingCase
+{
+    int bits;
+    /** The value in steps of the width, exactly representable as a float sample; nudged by ulps floats. */
+    double steps;
+    int ulps;
+    std::int32_t expected;
+    bool clips;
+};
+
+// The float-to-integer conversion, undithered, at its boundaries: halves of a step round up (to +inf), a
+// hair less rounds down, a hair more up; near zero and near full scale, at every width. A value within half
+// a step beyond full scale still fits; beyond that it clips and is counted. Moving the rounding offset
+// off 0.5 fails here.
+TEST (RenderQuantiser, RoundsHalvesUpAtEveryWidth)
+{
+    const RoundingCase cases[] = {
+        // 8-bit
+        {8, 0.5, 0, 1, false},
+        {8, 0.5, -1, 0, false},
+        {8, 0.5, 1, 1, false},
+        {8, -0.5, 0, 0, false},
+        {8, -0.5, -1, -1, false},
+        {8, -0.5, 1, 0, false},
+        {8, 3.5, 0, 4, false},
+        {8, 3.5, -1, 3, false},
+        {8, -3.5, 0, -3, false},
+        {8, 126.5, 0, 127, false},
+        {8, 126.5, -1, 126, false},
+        {8, 127.5, 0, 127, false},
+        {8, 127.5, 1, 127, true},
+        {8, -128.5, 0, -128, false},
+        {8, -128.5, -1, -128, true},
+        {8, -127.5, 0, -127, false},
+        {8, -127.5, -1, -128, false},
+        // 16-bit
+        {16, 0.5, 0, 1, false},
+        {16, 0.5, -1, 0, false},
+        {16, -0.5, 0, 0, false},
+        {16, -0.5, -1, -1, false},
+        {16, 1.5, 0, 2, false},
+        {16, 1.5, -1, 1, false},
+        {16, 32766.5, 0, 32767, false},
+        {16, 32766.5, -1, 32766, false},
+        {16, 32766.5, 1, 32767, false},
+        {16, 32767.5, 0, 32767, false},
+        {16, 32767.5, 1, 32767, true},
+        {16, -32767.5, 0, -32767, false},
+        {16, -32767.5, -1, -32768, false},
+        {16, -32768.5, 0, -32768, false},
+        {16, -32768.5, -1, -32768, true},
+        // 24-bit: near full scale a float's step is half a 24-bit step, so the halves are exact and the
+        // neighbouring floats are whole steps.
+        {24, 0.5, 0, 1, false},
+        {24, 0.5, -1, 0, false},
+        {24, -0.5, 0, 0, false},
+        {24, -0.5, -1, -1, false},
+        {24, 8388606.5, 0, 8388607, false},
+        {24, 8388606.5, -1, 8388606, false},
+        {24, 8388607.5, 0, 8388607, false},
+        {24, -8388607.5, 0, -8388607, false},
+        {24, -8388608.0, 0, -8388608, false},
+        // 32-bit: halves exist only near zero; near full scale every float is a whole number of steps.
+        {32, 0.5, 0, 1, false},
+        {32, 0.5, -1, 0, false},
+        {32, -0.5, 0, 0, false},
+        {32, -0.5, -1, -1, false},
+        {32, 100.5, 0, 101, false},
+        {32, 100.5, -1, 100, false},
+        {32, 2147483520.0, 0, 2147483520, false},
+        {32, 2147483648.0, 0, 2147483647, true},
+        {32, -2147483648.0, 0, -2147483647 - 1, false},
+        {32, -2147483648.0, -1, -2147483647 - 1, true},
+    };
+    for (const auto& c : cases)
+    {
+        const double scale = std::ldexp (1.0, c.bits - 1);
+        auto sample = (float)(c.steps / scale);
+        ASSERT_EQ ((double)sample * scale, c.steps) << "the table's value is not a float: " << c.steps;
+        for (int i = 0; i < std::abs (c.ulps); ++i)
+            sample = std::nextafter (sample, c.ulps > 0 ? 2.0f : -2.0f);
+
+        SampleQuantiser quantiser (c.bits, false, 1);
+        std::int32_t result = 0;
+        quantiser.convert (0, &sample, &result, 1);
+        EXPECT_EQ (result, c.expected)
+            << c.bits << "-bit, " << c.steps << " steps " << (c.ulps > 0 ? "+" : "") << c.ulps << " ulp";
+        EXPECT_EQ (quantiser.getClippedSamples(), c.clips ? 1 : 0)
+            << c.bits << "-bit, " << c.steps << " steps " << c.ulps << " ulp";
+    }
+}
+} // namespace
