@@ -119,7 +119,7 @@ TEST (SimdTargets, WholePluginGivesTheSameBitsOnEveryInstructionSet)
 
     for (const double rate : rates)
     {
-        // 60 ms: past the latency (under 30 ms at every rate) with the detector attacking and releasing.
+        // 60 ms: well past the latency (under 4 ms at every rate), with the detector attacking and releasing.
         const int length = (int)(0.06 * rate);
         for (const auto& signal : signals())
         {
