@@ -24,7 +24,9 @@
     sequential; in double, all channels in one loop so their independent chains overlap), then the
     gains and the shaping (vectorised, with run-time dispatch to the widest instruction set available).
     The detector keeps its state in double between blocks as well as within them, so its result does not
-    depend on how the audio is cut into blocks.
+    depend on how the audio is cut into blocks. Every product and sum is rounded on its own, with no fused
+    multiply-add (the logarithm and exponential are the shaper's own, within about 2 units in the last
+    place), so every instruction set gives the same bits.
 
     prepare() allocates; everything else allocates nothing.
 */

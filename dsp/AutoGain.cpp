@@ -28,6 +28,7 @@ void AutoGain::prepare (int newNumChannels, int newMaximumBlockSize, double newS
         outputLevelDb.assign (size, -200.0f);
         currentGainDb.assign (size, 0.0f);
         previousGainDb.assign (size, 0.0f);
+        lastConverted.assign (size, {});
 
         inputLoudnessMeter.prepare (numChannels, maximumBlockSize, newSampleRate);
         outputLoudnessMeter.prepare (numChannels, maximumBlockSize, newSampleRate);
@@ -45,6 +46,7 @@ void AutoGain::reset() noexcept
     std::fill (outputLevelDb.begin(), outputLevelDb.end(), -200.0f);
     std::fill (currentGainDb.begin(), currentGainDb.end(), 0.0f);
     std::fill (previousGainDb.begin(), previousGainDb.end(), 0.0f);
+    std::fill (lastConverted.begin(), lastConverted.end(), ConvertedGain{});
     inputLoudness = -200.0f;
     outputLoudness = -200.0f;
     inputLoudnessMeter.reset();
@@ -63,8 +65,16 @@ void AutoGain::applyGain (juce::AudioBuffer<float>& buffer)
 
     for (int c = 0; c < channels; ++c)
     {
-        const auto start = std::pow (10.0f, previousGainDb[(size_t)c] / 20.0f);
-        const auto end = std::pow (10.0f, currentGainDb[(size_t)c] / 20.0f);
+        // The ramp starts where the last one ended: its gain is usually the one converted last time.
+        auto& last = lastConverted[(size_t)c];
+        const auto toLinear = [&last] (float dB)
+        {
+            if (!(dB == last.dB))
+                last = {dB, std::pow (10.0f, dB / 20.0f)};
+            return last.linear;
+        };
+        const auto start = toLinear (previousGainDb[(size_t)c]);
+        const auto end = toLinear (currentGainDb[(size_t)c]);
         buffer.applyGainRamp (c, 0, numSamples, start, end);
     }
 }

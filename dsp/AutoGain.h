@@ -83,6 +83,12 @@ private:
     float minGainDb = -6.0f;
     std::vector<float> currentGainDb{0.0f};
     std::vector<float> previousGainDb{0.0f};
+    // Per channel, the last gain applyGain() converted from dB, so that each block converts one.
+    struct ConvertedGain
+    {
+        float dB = 0.0f, linear = 1.0f;
+    };
+    std::vector<ConvertedGain> lastConverted{ConvertedGain{}};
     std::vector<float> inputLevelDb{0.0f};
     std::vector<float> outputLevelDb{0.0f};
     float inputLoudness = -200.0f;

@@ -79,6 +79,7 @@ void BandSaturator::applySettings (const BandSettings& newSettings)
 {
     settings = newSettings;
     trimDb = makeupGainDb (settings.tanhLevelDb, settings.sineLevelDb);
+    trimGain = dbToGain (trimDb);
     lowPassFrequency.store (settings.lowPassFrequency, std::memory_order_relaxed);
     shaper.setCurve (settings.tanhLevelDb, settings.sineLevelDb, squareTermWeight (settings));
     designFilters();
@@ -174,7 +175,7 @@ void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels
 
     outputFilters.process (samples, channels, numSamples);
 
-    buffer.applyGain (dbToGain (trimDb));
+    buffer.applyGain (trimGain);
     autoGain.applyGain (buffer);
 
     if (autoGain.isPrepared())

@@ -104,7 +104,7 @@ private:
     BandSettings settings = lowBandSettings;
     CopyableAtomic<float> lowPassFrequency{lowBandSettings.lowPassFrequency};
     CopyableAtomic<bool> filtersDirty{false};
-    float trimDb = 0.0f;
+    float trimDb = 0.0f, trimGain = 1.0f;
     bool oversampling = false;
 
     double sampleRate = 44100.0;

@@ -17,7 +17,11 @@ namespace HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 
 /** low[i] = sum over j of taps[j] * window[i + j]; high[i] = window[i + delay] - low[i]. The window
-    holds numSamples + numTaps - 1 samples and may be read a vector further. */
+    holds numSamples + numTaps - 1 samples and may be read a vector further.
+
+    Every product and every sum is rounded on its own, in the order of j, in each lane: no fused
+    multiply-add (the AVX2 and AVX-512 builds would have one, SSE4 and the portable build not), so every
+    instruction set gives the same bits. */
 void splitBands (const float* HWY_RESTRICT taps, int numTaps, const float* HWY_RESTRICT window, int delay,
                  float* HWY_RESTRICT low, float* high, int numSamples)
 {
@@ -33,10 +37,10 @@ void splitBands (const float* HWY_RESTRICT taps, int numTaps, const float* HWY_R
         for (int j = 0; j < numTaps; ++j)
         {
             const auto t = hn::Set (d, taps[j]);
-            a0 = hn::MulAdd (t, hn::LoadU (d, x + j), a0);
-            a1 = hn::MulAdd (t, hn::LoadU (d, x + j + lanes), a1);
-            a2 = hn::MulAdd (t, hn::LoadU (d, x + j + 2 * lanes), a2);
-            a3 = hn::MulAdd (t, hn::LoadU (d, x + j + 3 * lanes), a3);
+            a0 = hn::Add (a0, hn::Mul (t, hn::LoadU (d, x + j)));
+            a1 = hn::Add (a1, hn::Mul (t, hn::LoadU (d, x + j + lanes)));
+            a2 = hn::Add (a2, hn::Mul (t, hn::LoadU (d, x + j + 2 * lanes)));
+            a3 = hn::Add (a3, hn::Mul (t, hn::LoadU (d, x + j + 3 * lanes)));
         }
         hn::StoreU (a0, d, low + i);
         hn::StoreU (a1, d, low + i + lanes);
@@ -50,7 +54,7 @@ void splitBands (const float* HWY_RESTRICT taps, int numTaps, const float* HWY_R
         const float* x = window + i;
         auto a = hn::Zero (d);
         for (int j = 0; j < numTaps; ++j)
-            a = hn::MulAdd (hn::Set (d, taps[j]), hn::LoadU (d, x + j), a);
+            a = hn::Add (a, hn::Mul (hn::Set (d, taps[j]), hn::LoadU (d, x + j)));
 
         if (i + lanes <= numSamples)
         {
@@ -77,6 +81,8 @@ void splitBands (const float* HWY_RESTRICT taps, int numTaps, const float* HWY_R
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include <juce_core/juce_core.h>
+
 namespace trivelle::simd
 {
 HWY_EXPORT (splitBands);
@@ -118,15 +124,23 @@ void FirCrossover::process (const float* const* input, float* const* low, float*
     if (numSamples <= 0 || numTaps <= 0)
         return;
 
+    // The histories hold blocks of at most the prepared size. A longer one is the caller's mistake; it
+    // goes through in pieces, which gives the same samples.
+    jassert (numSamples <= maximumBlockSize);
+
     const auto channels = std::min (numChannels, (int)histories.size());
     // Input sample i sits at window[numTaps - 1 + i]; the high band takes it centreTap samples later.
     const auto delay = numTaps - 1 - centreTap;
 
-    for (int c = 0; c < channels; ++c)
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
     {
-        const float* window = histories[(size_t)c].push (input[c], numSamples);
-        HWY_DYNAMIC_DISPATCH (trivelle::simd::splitBands)
-        (reversedTaps.data(), numTaps, window, delay, low[c], high[c], numSamples);
+        const auto n = std::min (maximumBlockSize, numSamples - start);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* window = histories[(size_t)c].push (input[c] + start, n);
+            HWY_DYNAMIC_DISPATCH (trivelle::simd::splitBands)
+            (reversedTaps.data(), numTaps, window, delay, low[c] + start, high[c] + start, n);
+        }
     }
 }
 #endif // HWY_ONCE

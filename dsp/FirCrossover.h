@@ -13,9 +13,9 @@
     bands add up to the delayed input by construction.
 
     Direct form, vectorised across output samples with run-time dispatch to the widest instruction set
-    the machine has. Every output sample is the same sum in the same order whatever the block size, so
-    the result does not depend on how the host slices the audio. The kernel is used as given: it need
-    not be symmetric.
+    the machine has. Every output sample is the same sum in the same order whatever the block size and
+    instruction set, each product and sum rounded on its own, so the result depends neither on how the
+    host slices the audio nor on the machine. The kernel is used as given: it need not be symmetric.
 
     prepare() and setKernel() allocate; reset() and process() do not.
 */
@@ -33,12 +33,10 @@ public:
     void reset() noexcept;
 
     /** Splits numSamples samples of each of numChannels channels. `high` may be the same memory as
-        `input`; `low` must not overlap either. */
+        `input`; `low` must not overlap either. A block longer than prepared is a mistake (asserted in
+        debug builds); it is processed in pieces of the prepared size rather than overrunning anything. */
     void process (const float* const* input, float* const* low, float* const* high, int numChannels,
                   int numSamples) noexcept;
-
-    int getNumTaps() const noexcept { return numTaps; }
-    int getCentreTap() const noexcept { return centreTap; }
 
 private:
     void prepareHistories();

@@ -153,7 +153,6 @@ void HalfBandOversampler::prepare (int numChannels, int newMaximumBlockSize)
     const auto upOrder = takeHalfBandTaps (upTransitionWidth, upStopbandDb, upTaps, upCentre, 2.0f);
     const auto downOrder = takeHalfBandTaps (downTransitionWidth, downStopbandDb, downTaps, downCentre, 1.0f);
     numUpTaps = upOrder + 1;
-    numDownTaps = downOrder + 1;
     latency = (float)(upOrder + downOrder) * 0.5f / 2.0f;
 
     channels.resize ((size_t)std::max (0, numChannels));
@@ -183,13 +182,22 @@ void HalfBandOversampler::upsample (int channel, const float* input, float* outp
     if (channel < 0 || channel >= (int)channels.size() || numSamples <= 0)
         return;
 
+    // The histories hold blocks of at most the prepared size. A longer one is the caller's mistake; it
+    // goes through in pieces, which gives the same samples.
+    jassert (numSamples <= maximumBlockSize);
+
     auto& history = channels[(size_t)channel].upInput;
     const auto span = history.getHistoryLength();
-    const float* window = history.push (input, numSamples);
     // The odd phase is the centre tap alone, (numUpTaps / 2 - 1) / 2 input samples back.
     const auto centreOffset = span - (numUpTaps / 2 - 1) / 2;
-    HWY_DYNAMIC_DISPATCH (trivelle::simd::upsampleChannel)
-    (upTaps.data(), (int)upTaps.size(), upCentre, window, span, centreOffset, output, numSamples);
+
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
+    {
+        const auto n = std::min (maximumBlockSize, numSamples - start);
+        const float* window = history.push (input + start, n);
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::upsampleChannel)
+        (upTaps.data(), (int)upTaps.size(), upCentre, window, span, centreOffset, output + 2 * start, n);
+    }
 }
 
 void HalfBandOversampler::downsample (int channel, const float* input, float* output, int numSamples) noexcept
@@ -197,13 +205,20 @@ void HalfBandOversampler::downsample (int channel, const float* input, float* ou
     if (channel < 0 || channel >= (int)channels.size() || numSamples <= 0)
         return;
 
+    // The phase scratch holds the prepared block size; see upsample().
+    jassert (numSamples <= maximumBlockSize);
+
     auto& state = channels[(size_t)channel];
-    HWY_DYNAMIC_DISPATCH (trivelle::simd::deinterleave)
-    (input, evenScratch.data(), oddScratch.data(), numSamples);
-    const float* even = state.downEven.push (evenScratch.data(), numSamples);
-    const float* odd = state.downOdd.push (oddScratch.data(), numSamples);
-    HWY_DYNAMIC_DISPATCH (trivelle::simd::downsampleChannel)
-    (downTaps.data(), (int)downTaps.size(), downCentre, even, state.downEven.getHistoryLength(), odd, output,
-     numSamples);
+    for (int start = 0; start < numSamples; start += maximumBlockSize)
+    {
+        const auto n = std::min (maximumBlockSize, numSamples - start);
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::deinterleave)
+        (input + 2 * start, evenScratch.data(), oddScratch.data(), n);
+        const float* even = state.downEven.push (evenScratch.data(), n);
+        const float* odd = state.downOdd.push (oddScratch.data(), n);
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::downsampleChannel)
+        (downTaps.data(), (int)downTaps.size(), downCentre, even, state.downEven.getHistoryLength(), odd,
+         output + start, n);
+    }
 }
 #endif // HWY_ONCE

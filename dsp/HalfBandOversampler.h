@@ -16,7 +16,9 @@
     output equals the framework's oversampling stage sample for sample, and the latency is the same.
 
     Per channel: upsample() turns n samples into 2n, downsample() turns 2n back into n. Each channel
-    keeps its own history, so call both once per block for every channel.
+    keeps its own history, so call both once per block for every channel. A block longer than prepared
+    is a mistake (asserted in debug builds); it is processed in pieces of the prepared size rather than
+    overrunning the histories and scratch.
 
     prepare() allocates; reset(), upsample() and downsample() do not.
 */
@@ -44,9 +46,6 @@ public:
     /** Delay of an up- and downsampling round trip in base-rate samples. */
     float getLatencyInSamples() const noexcept { return latency; }
 
-    int getNumUpTaps() const noexcept { return numUpTaps; }
-    int getNumDownTaps() const noexcept { return numDownTaps; }
-
 private:
     struct ChannelState
     {
@@ -56,7 +55,7 @@ private:
     // The even-index taps up to the centre, in the framework's summation order, and the centre tap.
     std::vector<float> upTaps, downTaps;
     float upCentre = 0.0f, downCentre = 0.0f;
-    int numUpTaps = 0, numDownTaps = 0;
+    int numUpTaps = 0;
     std::vector<ChannelState> channels;
     std::vector<float> evenScratch, oddScratch;
     int maximumBlockSize = 0;

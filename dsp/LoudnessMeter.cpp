@@ -18,12 +18,14 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     weighting.setSection (0, highPass->getRawCoefficients(), (int)highPass->coefficients.size());
     weighting.setSection (1, shelf->getRawCoefficients(), (int)shelf->coefficients.size());
     prepared = true;
+    loudness = computeLoudness();
 }
 
 void LoudnessMeter::reset() noexcept
 {
     ring.reset();
     weighting.reset();
+    loudness = computeLoudness();
 }
 
 void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
@@ -35,6 +37,7 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
     // in pieces, so work never grows on the audio thread.
     const auto channels = juce::jmin (numChannels, block.getNumChannels());
     const auto numSamples = block.getNumSamples();
+    bool changed = false;
 
     for (int start = 0; start < numSamples; start += maximumBlockSize)
     {
@@ -46,15 +49,20 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
         weighting.process (work.getArrayOfWritePointers(), channels, length);
 
         for (int c = 0; c < channels; ++c)
-            ring.accumulate (c, work.getReadPointer (c), length);
+            changed = ring.accumulate (c, work.getReadPointer (c), length) || changed;
     }
+
+    if (changed)
+        loudness = computeLoudness();
 }
 
 float LoudnessMeter::getLoudness() const
 {
-    if (!prepared)
-        return -200.0f;
+    return prepared ? loudness : -200.0f;
+}
 
+float LoudnessMeter::computeLoudness() const
+{
     float sum = 0.0f;
 
     for (int c = 0; c < numChannels; ++c)

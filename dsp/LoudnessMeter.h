@@ -14,7 +14,7 @@
     gain factor 1.585). Squares of the weighted samples are summed into a ring of 600 bins of 5 ms; the
     per-channel means (over the 599 complete bins, full-window divisor) are added with weight 1.4 for
     channels 4 and 5 and 1.0 otherwise, and the result is 10 log10(sum) - 0.621. There is no gating, so
-    silence reads -200.
+    silence reads -200. The reading changes only when a bin completes, and is worked out only then.
 
     prepare() allocates; process() allocates nothing for blocks no longer than the prepared maximum.
 */
@@ -40,6 +40,8 @@ public:
     int getSamplesPerBin() const noexcept { return ring.getSamplesPerBin(); }
 
 private:
+    float computeLoudness() const;
+
     int numChannels = 0;
     int maximumBlockSize = 0;
     double sampleRate = 0.0;
@@ -48,4 +50,5 @@ private:
     // The weighting, in float as the framework's filters would run it, both sections in one pass.
     BiquadCascade<float> weighting;
     juce::AudioBuffer<float> work;
+    float loudness = -200.0f;
 };

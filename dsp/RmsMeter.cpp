@@ -3,12 +3,27 @@
 
 #include <cmath>
 
+namespace
+{
+float meanSquareToDb (float meanSquare)
+{
+    return juce::jmax (-200.0f, 10.0f * std::log10 (juce::jmax (meanSquare, 1.0e-21f)));
+}
+} // namespace
+
 void RmsMeter::prepare (int newNumChannels, double newSampleRate)
 {
     numChannels = juce::jmax (0, newNumChannels);
     sampleRate = newSampleRate;
     ring.prepare (numChannels, numBinsInRing, sampleRate);
+    levelsDb.assign ((size_t)numChannels, meanSquareToDb (0.0f));
     prepared = true;
+}
+
+void RmsMeter::reset() noexcept
+{
+    ring.reset();
+    std::fill (levelsDb.begin(), levelsDb.end(), meanSquareToDb (0.0f));
 }
 
 void RmsMeter::process (const juce::AudioBuffer<float>& block)
@@ -20,7 +35,8 @@ void RmsMeter::process (const juce::AudioBuffer<float>& block)
     const auto numSamples = block.getNumSamples();
 
     for (int c = 0; c < channels; ++c)
-        ring.accumulate (c, block.getReadPointer (c), numSamples);
+        if (ring.accumulate (c, block.getReadPointer (c), numSamples))
+            levelsDb[(size_t)c] = meanSquareToDb (ring.meanSquare (c));
 }
 
 float RmsMeter::getLevel (int channel) const
@@ -28,6 +44,5 @@ float RmsMeter::getLevel (int channel) const
     if (!prepared || channel < 0 || channel >= numChannels)
         return -200.0f;
 
-    const auto meanSquare = ring.meanSquare (channel);
-    return juce::jmax (-200.0f, 10.0f * std::log10 (juce::jmax (meanSquare, 1.0e-21f)));
+    return levelsDb[(size_t)channel];
 }

@@ -12,7 +12,7 @@
     Samples are summed as squares into a ring of 200 bins of 5 ms each; a reading is the mean over the
     199 complete bins, divided by the full window length even while the ring is still filling, so the
     reading climbs during the first second after prepare. The bin being filled never counts, so the
-    reading only changes when a bin completes.
+    reading only changes when a bin completes, and is converted to dB only then.
 
     prepare() allocates and clears; process() and getLevel() allocate nothing. Reads -200 dB before the
     first prepare and for silence.
@@ -26,7 +26,7 @@ public:
     void prepare (int numChannels, double sampleRate);
 
     /** Forgets everything measured, as prepare() does, without allocating. */
-    void reset() noexcept { ring.reset(); }
+    void reset() noexcept;
 
     /** Adds every sample of channels 0 .. numChannels - 1 of block; the block must have at least
         numChannels channels. Does nothing unless prepared. */
@@ -46,4 +46,5 @@ private:
     double sampleRate = 0.0;
     bool prepared = false;
     SquareSumRing ring;
+    std::vector<float> levelsDb;
 };

@@ -32,6 +32,8 @@ void SquareSumRing::prepare (int numChannels, int newNumBins, double sampleRate)
     bins.clear();
     sampleCount.assign ((size_t)numChannels, 0);
     binIndex.assign ((size_t)numChannels, 0);
+    groupSums.setSize (numChannels, (numBins + binsPerGroup - 1) / binsPerGroup);
+    groupSums.clear();
     means.assign ((size_t)numChannels, 0.0f);
 }
 
@@ -40,14 +42,15 @@ void SquareSumRing::reset() noexcept
     bins.clear();
     std::fill (sampleCount.begin(), sampleCount.end(), 0);
     std::fill (binIndex.begin(), binIndex.end(), 0);
+    groupSums.clear();
     std::fill (means.begin(), means.end(), 0.0f);
 }
 
-void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
+bool SquareSumRing::accumulate (int channel, const float* x, int numSamples)
 {
     auto* ring = bins.getWritePointer (channel);
     auto& count = sampleCount[(size_t)channel];
-    auto& index = binIndex[(size_t)channel];
+    const auto& index = binIndex[(size_t)channel];
 
     // A bin at a time. The squares of a stretch are added in eight interleaved partial sums, which the
     // compiler keeps in vector registers, and then to the bin: a sequential sum would wait on every add.
@@ -62,15 +65,12 @@ void SquareSumRing::accumulate (int channel, const float* x, int numSamples)
 
         if (count >= samplesPerBin)
         {
-            index = index + 1 < numBins ? index + 1 : 0;
-            ring[index] = 0.0f;
+            completeBin (channel);
             count = 0;
             completed = true;
         }
     }
-
-    if (completed)
-        sumCompleteBins (channel);
+    return completed;
 }
 
 float SquareSumRing::meanSquare (int channel) const
@@ -78,15 +78,32 @@ float SquareSumRing::meanSquare (int channel) const
     return means[(size_t)channel];
 }
 
-void SquareSumRing::sumCompleteBins (int channel)
+void SquareSumRing::completeBin (int channel)
 {
-    const auto* ring = bins.getReadPointer (channel);
-    const auto current = binIndex[(size_t)channel];
-    float sum = 0.0f;
+    auto* ring = bins.getWritePointer (channel);
+    auto& index = binIndex[(size_t)channel];
+    auto* groups = groupSums.getWritePointer (channel);
 
-    for (int i = 0; i < numBins; ++i)
-        if (i != current)
-            sum += ring[i];
+    // The next bin starts empty over the oldest one, so the sum of every bin is now the sum of the
+    // complete ones. Only the groups of the two bins that changed are summed again.
+    const auto completed = index;
+    index = completed + 1 < numBins ? completed + 1 : 0;
+    ring[index] = 0.0f;
 
-    means[(size_t)channel] = sum / (float)((numBins - 1) * samplesPerBin);
+    const auto sumGroup = [&] (int group)
+    {
+        const auto end = juce::jmin (numBins, (group + 1) * binsPerGroup);
+        double sum = 0.0;
+        for (int k = group * binsPerGroup; k < end; ++k)
+            sum += (double)ring[k];
+        groups[group] = sum;
+    };
+    sumGroup (completed / binsPerGroup);
+    if (index / binsPerGroup != completed / binsPerGroup)
+        sumGroup (index / binsPerGroup);
+
+    double total = 0.0;
+    for (int g = 0; g < groupSums.getNumSamples(); ++g)
+        total += groups[g];
+    means[(size_t)channel] = (float)(total / (double)((numBins - 1) * samplesPerBin));
 }

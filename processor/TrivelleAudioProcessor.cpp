@@ -40,6 +40,7 @@ TrivelleAudioProcessor::TrivelleAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+    , bypassParameter (apvts.getParameter (bypassId))
 {
     for (const auto* id : {&highCutId, &mixId, &bypassId})
     {
@@ -213,7 +214,7 @@ void TrivelleAudioProcessor::reset()
 
 juce::AudioProcessorParameter* TrivelleAudioProcessor::getBypassParameter() const
 {
-    return apvts.getParameter (bypassId);
+    return bypassParameter;
 }
 
 void TrivelleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -137,5 +137,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
+    // Looked up once: hosts ask for it on every block, and the tree finds it by name.
+    juce::AudioProcessorParameter* const bypassParameter;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelleAudioProcessor)
 };

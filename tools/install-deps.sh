@@ -14,7 +14,8 @@ packages=(
     fonts-inter fonts-noto-mono
     libhwy-dev libflac-dev
     xvfb xauth imagemagick
-    lilv-utils lv2-dev sordi
+    lilv-utils lv2-dev sordi liblilv-dev
+    qemu-user
     help2man dpkg-dev file lintian
     clang libclang-rt-14-dev llvm lld
 )

@@ -70,11 +70,12 @@ std::vector<double> shapeInDouble (const std::vector<float>& input, double tanhD
     return output;
 }
 
-/** Quiet, then a loud stretch, then a quieter one: attack, held peak and release all take part. */
+/** Quiet, then a loud stretch, then a quieter one: attack, held peak and release all take part. The
+    length leaves a partial vector at the end on every instruction set (4, 8 and 16 lanes). */
 std::vector<float> fixtureSignal()
 {
     std::vector<float> x;
-    for (int i = 0; i < 480; ++i)
+    for (int i = 0; i < 487; ++i)
     {
         const double amplitude = i < 120 ? 0.01 : i < 300 ? 0.8 : 0.05;
         x.push_back ((float)(amplitude * std::sin (0.07 * i + 0.3) + 0.1 * amplitude * std::sin (0.31 * i)));

@@ -292,3 +292,60 @@ TEST (SampleDelay, DelaysByExactlyTheSetNumberOfSamples)
             EXPECT_EQ (wrong, 0);
         }
 }
+
+TEST (FastEngines, BlocksLongerThanPreparedGoThroughInPiecesWithTheSameResult)
+{
+    // A caller's mistake, but one that must neither write past the engines' buffers nor change the sound:
+    // prepared for 64 samples, handed 1000 at a time, the output equals that of 64-sample blocks.
+    constexpr int prepared = 64, longBlock = 1000, length = 3000;
+    const auto input = makeTestSignal (2, length, 48000.0, 0.8f);
+    const BlockPattern preparedBlocks{"64", {prepared}}, longBlocks{"1000", {longBlock}};
+
+    forEachSimdTarget (
+        [&]
+        {
+            const auto upAndDown = [&] (const BlockPattern& pattern)
+            {
+                HalfBandOversampler oversampler;
+                oversampler.prepare (2, prepared);
+                juce::AudioBuffer<float> output (2, length), up (2, 2 * longBlock);
+                forEachBlock (pattern, length,
+                              [&] (int start, int n)
+                              {
+                                  for (int c = 0; c < 2; ++c)
+                                  {
+                                      oversampler.upsample (c, input.getReadPointer (c, start),
+                                                            up.getWritePointer (c), n);
+                                      bend (up.getWritePointer (c), 2 * n);
+                                      oversampler.downsample (c, up.getReadPointer (c),
+                                                              output.getWritePointer (c, start), n);
+                                  }
+                              });
+                return output;
+            };
+            EXPECT_EQ (countDifferentSamples (upAndDown (preparedBlocks), upAndDown (longBlocks)), 0);
+
+            const auto split = [&] (const BlockPattern& pattern)
+            {
+                const auto kernel = CrossoverKernel::design (48000.0, TrivelleEngine::crossoverFrequency);
+                FirCrossover crossover;
+                crossover.prepare (2, prepared);
+                crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
+                juce::AudioBuffer<float> low (2, length), high (input);
+                forEachBlock (
+                    pattern, length,
+                    [&] (int start, int n)
+                    {
+                        const float* in[] = {high.getReadPointer (0, start), high.getReadPointer (1, start)};
+                        float* lo[] = {low.getWritePointer (0, start), low.getWritePointer (1, start)};
+                        float* hi[] = {high.getWritePointer (0, start), high.getWritePointer (1, start)};
+                        crossover.process (in, lo, hi, 2, n);
+                    });
+                return std::make_pair (low, high);
+            };
+            const auto [expectedLow, expectedHigh] = split (preparedBlocks);
+            const auto [low, high] = split (longBlocks);
+            EXPECT_EQ (countDifferentSamples (expectedLow, low), 0);
+            EXPECT_EQ (countDifferentSamples (expectedHigh, high), 0);
+        });
+}

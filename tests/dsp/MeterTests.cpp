@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -126,6 +127,58 @@ TEST (RmsMeter, FullScaleSineClimbsToMinusThreeDbOverOneSecond)
     // Another prepare clears the ring.
     meter.prepare (2, 48000.0);
     EXPECT_EQ (meter.getLevel (0), -200.0f);
+}
+
+TEST (RmsMeter, ReadingIsTheMeanOfTheCompleteBinsLapAfterLap)
+{
+    // Levels that change from bin to bin over 60 dB, then loud audio followed by silence, through four
+    // laps of the ring: the reading after every block is the mean square of the last 199 complete bins,
+    // and silence that has filled the window reads the floor exactly, however loud it was before.
+    constexpr double rate = 48000.0;
+    constexpr int perBin = 240, window = RmsMeter::numBinsInRing - 1;
+    const int total = 4 * RmsMeter::numBinsInRing * perBin;
+    std::vector<float> signal ((size_t)total);
+    juce::Random random (3);
+    for (int i = 0; i < total; ++i)
+    {
+        const int bin = i / perBin;
+        const float amplitude = bin < 500   ? std::pow (10.0f, -3.0f * random.nextFloat())
+                                : bin < 560 ? 200.0f
+                                            : 0.0f;
+        signal[(size_t)i] = amplitude * (2.0f * random.nextFloat() - 1.0f);
+    }
+
+    for (const int blockSize : {64, 1000})
+    {
+        SCOPED_TRACE (blockSize);
+        RmsMeter meter;
+        meter.prepare (1, rate);
+        std::vector<double> binSums;
+        double worst = 0.0;
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            float* channels[] = {signal.data() + start};
+            meter.process (juce::AudioBuffer<float> (channels, 1, n));
+
+            for (int i = (int)binSums.size() * perBin; i + perBin <= start + n; i += perBin)
+            {
+                double sum = 0.0;
+                for (int k = i; k < i + perBin; ++k)
+                    sum += (double)signal[(size_t)k] * signal[(size_t)k];
+                binSums.push_back (sum);
+            }
+            double sum = 0.0;
+            for (size_t b = binSums.size() - std::min (binSums.size(), (size_t)window); b < binSums.size();
+                 ++b)
+                sum += binSums[b];
+            if (sum > 0.0)
+                worst = std::max (
+                    worst, std::abs (meter.getLevel (0) - 10.0 * std::log10 (sum / (window * perBin))));
+        }
+        EXPECT_LT (worst, 1.0e-4);
+        EXPECT_EQ (meter.getLevel (0), -200.0f);
+    }
 }
 
 TEST (Meters, ReadingChangesOnlyWhenABinCompletes)

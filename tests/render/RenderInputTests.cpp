@@ -327,6 +327,77 @@ INSTANTIATE_TEST_SUITE_P (
                        FlacDamageCase{"checksum", [] (const FlacFrame& f) { return f.end - 1; }}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
+/** Sets the total of samples a FLAC file's stream information announces. */
+void announceFlacLength (const juce::File& file, juce::int64 frames)
+{
+    auto block = contentOf (file);
+    auto* bytes = static_cast<std::uint8_t*> (block.getData());
+    // "fLaC", the block header, then 13 bytes and 4 bits before the 36-bit total.
+    constexpr int at = 8 + 13;
+    bytes[at] = (std::uint8_t) ((bytes[at] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 1 + i] = (std::uint8_t) (frames >> (24 - 8 * i));
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+}
+
+// A damaged last frame is lost audio in its place, as anywhere else. A header announcing hours beyond it is
+// not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in one
+// line, never rendered as hours of silence.
+TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 announced;
+        juce::StringArray options;
+        int exitCode;
+        const char* message;
+        bool toAnnouncedEnd;
+    };
+    const Case cases[] = {
+        {"damaged last frame", flacFrames48k, {"--allow-damaged"}, 0, "warning: 1 damaged stretch", true},
+        {"ten hours announced", 48000LL * 36000, {"--allow-damaged"}, 1, "--allow-truncated", false},
+        {"ten hours announced, cut allowed",
+         48000LL * 36000,
+         {"--allow-damaged", "--allow-truncated"},
+         0,
+         "rendering what is there",
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto input = temp["take.flac"];
+        const auto pattern = writeFlacPattern (input);
+        const auto frames = flacFrames (input);
+        ASSERT_GT (frames.size(), 2u);
+        const auto last = frames.back();
+        flipBit (input, (last.start + last.end) / 2, 3);
+        announceFlacLength (input, c.announced);
+
+        const auto output = temp["take-out.flac"];
+        auto arguments = c.options;
+        arguments.addArray ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()});
+        const auto result = runTool (arguments, temp);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        ASSERT_EQ (linesOf (result.err).size(), 1) << result.err;
+        EXPECT_TRUE (result.err.contains (c.message)) << result.err;
+        if (c.exitCode != 0)
+            continue;
+
+        const auto rendered = readFile (output);
+        ASSERT_EQ (rendered.ints.size(), 2u);
+        const auto length = c.toAnnouncedEnd ? (juce::int64)flacFrames48k : last.firstSample;
+        ASSERT_EQ ((juce::int64)rendered.ints[0].size(), length);
+        for (size_t c2 = 0; c2 < 2; ++c2)
+            for (juce::int64 i = 0; i < length; ++i)
+                ASSERT_EQ (rendered.ints[c2][(size_t)i],
+                           i >= last.firstSample ? 0 : leftJustified (pattern[c2][(size_t)i], 16, false))
+                    << "channel " << c2 << ", sample " << i;
+    }
+}
+
 /** Reads a whole input through the renderer's input side; the samples, or the error. */
 struct ReadBack
 {

@@ -102,6 +102,7 @@ struct FlacDecoder::Callbacks
         const auto skip = d.queuedEnd - start;
         if (skip >= length)
             return dropFrame ("a frame repeats audio delivered before");
+        d.largestFrame = juce::jmax (d.largestFrame, length);
         auto count = length - skip;
         if (d.declared >= 0)
             count = juce::jmin (count, d.declared - d.queuedEnd);

@@ -35,6 +35,8 @@ public:
     /** True when libFLAC reported an error after the last good frame, so the end of the stream was lost
         rather than cut off. */
     bool endedWithError() const noexcept { return errorSinceFrame; }
+    /** The longest good frame so far, in samples: how much one lost frame can take away. */
+    juce::int64 getLargestFrame() const noexcept { return largestFrame; }
 
 private:
     struct Callbacks;
@@ -50,6 +52,7 @@ private:
     bool wroteFrame = false;
 
     juce::int64 queuedEnd = 0;
+    juce::int64 largestFrame = 0;
     juce::int64 silence = 0;
     std::vector<std::vector<std::int32_t>> pending;
     juce::int64 pendingStart = 0, pendingCount = 0;

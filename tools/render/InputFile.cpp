@@ -209,8 +209,11 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         available = scan.getEnd();
         declared = header.declaredFrames >= 0 ? header.declaredFrames : available;
 
-        // A lost last frame is damage, as a lost frame anywhere is, when the stream says where it ends.
-        const bool tailLost = scan.endedWithError() && available < declared;
+        // A lost last frame is damage, as a lost frame anywhere is, when the stream says where it ends. Only
+        // one frame's worth, though: more than that beyond the last good frame is audio the bytes never
+        // held (a header can announce hours), so the file is cut short, read to its real end.
+        const bool tailLost =
+            scan.endedWithError() && available < declared && declared - available <= scan.getLargestFrame();
         if (scan.getDamageCount() > 0 || (tailLost && options.allowDamaged))
         {
             input->numFrames = declared;
