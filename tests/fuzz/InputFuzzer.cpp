@@ -2,7 +2,7 @@
 // Fuzz target "input": any bytes as an input of trivelle-render, opened the two ways the renderer opens
 // one: as a file (here from memory) and as a stream that cannot seek (standard input, a pipe), kept in a
 // memory file as the renderer keeps it. An input refused as it stands is opened once more as with
-// --allow-truncated. What opens and can be rendered is then read to its end: a short
+// --allow-truncated --allow-damaged. What opens and can be rendered is then read to its end: a short
 // input through the renderer's whole path (processor and writer of its own container, metadata
 // included), a longer one frame by frame, as the render would read it.
 //
@@ -123,10 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     {
         require (isOneLine (fileError) && isOneLine (streamError),
                  "a refused input does not say why in one line");
-        // Not yet with --allow-damaged: it renders a FLAC whose tail is lost as silence up to the length
-        // its header claims, hours from a few bytes (pending/input).
         InputFile::Options lenient;
         lenient.allowTruncated = true;
+        lenient.allowDamaged = true;
         file = openAsFile (data, size, lenient, fileError);
         if (file == nullptr)
         {

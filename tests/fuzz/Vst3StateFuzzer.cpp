@@ -13,6 +13,7 @@
 #include "framework/Vst3StateChunk.h"
 #include "hosting/Vst3ChunkHost.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ namespace
 using trivelle::fuzz::require;
 using Bytes = std::vector<unsigned char>;
 
-std::unique_ptr<trivelle::test::Vst3ChunkHost> host;
+trivelle::test::Vst3ChunkHost* host = nullptr;
 Bytes initialState;
 
 /** The plug-in's own state inside a chunk its client wrote: the framework's framing around XML text. */
@@ -54,10 +55,13 @@ void requireZoomChoice (const std::string& text)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    host = std::make_unique<trivelle::test::Vst3ChunkHost> (TRIVELLE_VST3_BUNDLE);
+    host = new trivelle::test::Vst3ChunkHost (TRIVELLE_VST3_BUNDLE);
     require (host->ok(), "cannot load the built VST3 (build the target Trivelle_VST3)");
     initialState = host->getState();
     requireZoomChoice (pluginText (initialState));
+    // libFuzzer ends with exit(): the component must go before the plug-in's own statics, which were made
+    // while it was loaded and saved, so its handler is registered after them.
+    std::atexit ([] { delete host; });
     return 0;
 }
 
