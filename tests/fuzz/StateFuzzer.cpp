@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -54,9 +55,29 @@ void requireValidParameters (juce::AudioProcessor& plugin)
 }
 } // namespace
 
+// Two instances for the whole run: making one costs far more than reading a state, so each input starts
+// from the first instance's state as it was made (checked), which makes every finding reproduce from its
+// input alone.
+namespace
+{
+juce::AudioProcessor* plugin = nullptr;
+juce::AudioProcessor* reopened = nullptr;
+juce::MemoryBlock initialState;
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     trivelle::fuzz::initialiseFramework();
+    plugin = makePlugin().release();
+    reopened = makePlugin().release();
+    initialState = savedState (*plugin);
+    // Before the framework shuts down (its handler was registered first, so it runs last).
+    std::atexit (
+        []
+        {
+            delete plugin;
+            delete reopened;
+        });
     return 0;
 }
 
@@ -65,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
         return -1;
 
-    // A fresh instance for each input, so that every finding reproduces from its input alone.
-    auto plugin = makePlugin();
+    plugin->setStateInformation (initialState.getData(), static_cast<int> (initialState.getSize()));
+    require (savedState (*plugin) == initialState, "the plug-in does not return to its first state");
+
     plugin->setStateInformation (data, static_cast<int> (size));
     requireValidParameters (*plugin);
 
@@ -80,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                  zoom == juce::String (zoom.getIntValue()),
              "the saved zoom is not one of the editor's choices");
 
-    // What was saved restores to itself in a new instance, as it would when the project is reopened.
-    auto reopened = makePlugin();
+    // What was saved restores to itself in another instance, as it would when the project is reopened.
     reopened->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     requireValidParameters (*reopened);
     require (savedState (*reopened) == saved, "a saved state does not restore to itself");
