@@ -39,6 +39,9 @@ fi
 
 fuzz="$dir/tests/fuzz"
 mapfile -t limits <"$fuzz/$program.options"
+# FUZZ_TIMEOUT=N: a looser time limit per input than the target's own (tools/sanitize.sh uses it so that a
+# busy CI machine does not count as a slow reader; the long runs hold the real limit).
+[ -z "${FUZZ_TIMEOUT:-}" ] || limits+=("-timeout=$FUZZ_TIMEOUT")
 # shellcheck disable=SC1091
 source "$fuzz/fuzz.env"
 corpora=("$fuzz/seeds/$target")

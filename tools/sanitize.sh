@@ -54,7 +54,7 @@ for kind in "${kinds[@]}"; do
         # As many targets at once as there are cores; each prints its figures when it ends.
         targets=$(cd "$dir/tests/fuzz" && ls fuzz_*.options | sed -e 's/^fuzz_//' -e 's/\.options$//' -e 's/_/-/g')
         echo "== Fuzz, ${FUZZ_SECONDS:-60} s each: $(echo $targets)"
-        printf '%s\n' $targets | FUZZ_PREBUILT=1 xargs -P"$jobs" -I{} tools/fuzz.sh {} "${FUZZ_SECONDS:-60}"
+        printf '%s\n' $targets | FUZZ_PREBUILT=1 FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10} xargs -P"$jobs" -I{} tools/fuzz.sh {} "${FUZZ_SECONDS:-60}"
         ;;
     thread)
         dir=$(tools/sanitizer-tree.sh thread)
