@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StateMutator.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -447,7 +448,8 @@ void StateMutator::mutateCharacters (juce::MemoryBlock& text)
 
 juce::String StateMutator::anyValue (const juce::String& current)
 {
-    const auto number = current.getDoubleValue();
+    // Not the framework's reader: it overflows an int on a long exponent (a finding of its own).
+    const auto number = std::strtod (current.toRawUTF8(), nullptr);
     switch (below (6))
     {
     case 0:
