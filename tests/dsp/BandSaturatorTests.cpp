@@ -189,7 +189,7 @@ TEST (BandSaturator, DriveIsIndependentOfTheInputLevelOnceSettled)
                             });
             for (auto& v : out)
                 v /= amplitude;
-            controlLevel = band.getControlLevelDb (0);
+            controlLevel = (float)band.getControlLevelDb (0);
             return out;
         };
 
