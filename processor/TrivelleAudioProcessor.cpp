@@ -16,10 +16,10 @@ const juce::Identifier editorZoomAttribute{"editorZoom"};
 
 /** True for text as this plug-in writes its state, which the framework's XML parser reads safely:
     printable ASCII (with tab and line ends), no numeric character reference, no processing instruction
-    but a leading XML declaration. Each rule keeps out input the framework mishandles: malformed or
-    overlong UTF-8 and references to code points that do not exist make its strings read or write past
-    their end, and a processing instruction followed by text inside an element makes its parser loop for
-    ever. */
+    but a leading XML declaration, no document type. Each rule keeps out input the framework mishandles:
+    malformed or overlong UTF-8 and references to code points that do not exist make its strings read or
+    write past their end, a processing instruction followed by text inside an element makes its parser
+    loop for ever, and the entities of a document type are expanded without bound. */
 bool isPlainStateText (const char* text, int length)
 {
     for (int i = 0; i < length; ++i)
@@ -31,7 +31,8 @@ bool isPlainStateText (const char* text, int length)
     const juce::String ascii (text, static_cast<size_t> (length));
     const auto body = ascii.trimStart();
     const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
-    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 && !body.contains ("&#");
+    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 && !body.contains ("&#") &&
+           !body.contains ("<!DOCTYPE");
 }
 } // namespace
 

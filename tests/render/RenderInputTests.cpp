@@ -1026,6 +1026,23 @@ INSTANTIATE_TEST_SUITE_P (
                        return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
                    },
                    0, "", 48000, 0},
+        StreamCase{"aiff_with_its_common_chunk_last_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       writeExact (tmp["in.aiff"], AudioContainer::aiff, 16, false, 48000.0,
+                                   testPattern (16, false, 48000));
+                       // The order of chunks is free: the common chunk moved behind the sound data.
+                       const auto block = contentOf (tmp["in.aiff"]);
+                       const std::string bytes ((const char*)block.getData(), block.getSize());
+                       const auto at = bytes.find ("COMM");
+                       const auto length = 8 + (size_t)(std::uint8_t)bytes[at + 7];
+                       const auto moved =
+                           bytes.substr (0, at) + bytes.substr (at + length) + bytes.substr (at, length);
+                       settings.feed = feedBytes (juce::MemoryBlock (moved.data(), moved.size()));
+                       tmp["in.aiff"].deleteFile();
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   0, "", 48000, 0},
         StreamCase{
             "wav_through_a_fifo",
             [] (const TempFolder& tmp, RunSettings&)

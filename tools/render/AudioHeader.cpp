@@ -464,12 +464,14 @@ struct HeaderParser
                 const auto offset = static_cast<juce::int64> (be32 (offsets));
                 h.dataStart = body + 8 + offset;
                 h.dataBytes = juce::jmax<juce::int64> (0, size - 8 - offset);
-                if (!wholeFile)
+                // The common chunk may follow the sound data (the order is free): a stream is read on
+                // until it comes, as a file is.
+                if (!wholeFile && haveComm)
                 {
                     h.promisedBytes = body + size + (size & 1);
                     return complete();
                 }
-                if (body + size + (size & 1) >= fileSize)
+                if (wholeFile && body + size + (size & 1) >= fileSize)
                     break;
                 position = body + size + (size & 1);
                 continue;
@@ -489,6 +491,11 @@ struct HeaderParser
                 haveComm = true;
                 if (!parseComm (body, size, aifc))
                     return;
+                if (!wholeFile && h.dataStart >= 0)
+                {
+                    h.promisedBytes = body + size + (size & 1);
+                    return complete();
+                }
             }
             else if (wholeFile && keptInAiff (id))
                 keep (id, body, size, checkAiffChunk);
