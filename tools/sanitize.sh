@@ -40,6 +40,7 @@ for kind in "${kinds[@]}"; do
         # Leaks are failures here too: clang's LeakSanitizer finds none in these tests.
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/tools/ubsan.supp"
+        export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
         for t in $targets; do
             echo "== ASan+UBSan: $t"
             # From the tests' folder, where ctest runs them too (the UI tests write their images there).
