@@ -13,27 +13,6 @@ const juce::String highCutId{"highcut"};
 const juce::String mixId{"mix"};
 const juce::String bypassId{"bypass"};
 const juce::Identifier editorZoomAttribute{"editorZoom"};
-
-/** True for text as this plug-in writes its state, which the framework's XML parser reads safely:
-    printable ASCII (with tab and line ends), no numeric character reference, no processing instruction
-    but a leading XML declaration, no document type. Each rule keeps out input the framework mishandles:
-    malformed or overlong UTF-8 and references to code points that do not exist make its strings read or
-    write past their end, a processing instruction followed by text inside an element makes its parser
-    loop for ever, and the entities of a document type are expanded without bound. */
-bool isPlainStateText (const char* text, int length)
-{
-    for (int i = 0; i < length; ++i)
-    {
-        const auto c = static_cast<unsigned char> (text[i]);
-        if (c > 0x7e || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-            return false;
-    }
-    const juce::String ascii (text, static_cast<size_t> (length));
-    const auto body = ascii.trimStart();
-    const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
-    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 && !body.contains ("&#") &&
-           !body.contains ("<!DOCTYPE");
-}
 } // namespace
 
 TrivelleAudioProcessor::TrivelleAudioProcessor()
@@ -98,6 +77,21 @@ void TrivelleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         xml->setAttribute (editorZoomAttribute, getEditorZoomPercent());
         copyXmlToBinary (*xml, destData);
     }
+}
+
+bool TrivelleAudioProcessor::isPlainStateText (const char* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        if (c > 0x7e || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            return false;
+    }
+    const juce::String ascii (text, static_cast<size_t> (length));
+    const auto body = ascii.trimStart();
+    const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
+    return afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 && !body.contains ("&#") &&
+           !body.contains ("<!DOCTYPE");
 }
 
 void TrivelleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -57,6 +57,14 @@ public:
     /** Restores a state written by getStateInformation (or by a version without the zoom, which then
         opens at 100 %); anything else leaves every parameter and the zoom as they were. */
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** True for state text (the XML between the framing's length and its terminator) that
+        setStateInformation lets the framework's XML parser read: printable ASCII (with tab and line ends),
+        no numeric character reference, no processing instruction but a leading XML declaration, no
+        document type. Each rule keeps out input the framework mishandles: malformed or overlong UTF-8
+        and references to code points that do not exist make its strings read or write past their end, a
+        processing instruction followed by text inside an element makes its parser loop for ever, and the
+        entities of a document type are expanded without bound. */
+    static bool isPlainStateText (const char* text, int length);
 
     //==============================================================================
     // The editor's zoom in percent of its 500 x 125 size: a setting of the user's, saved with the state

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StateMutator.h"
 
+#include "processor/TrivelleAudioProcessor.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -183,20 +185,6 @@ bool isUtf8 (const juce::MemoryBlock& block)
     return length > 0;
 }
 
-// Text the framework's XML parser reads safely, as the plug-in requires of a state: printable ASCII, no
-// numeric character reference, no processing instruction but a leading declaration.
-bool isParseable (const juce::MemoryBlock& block)
-{
-    const auto* text = static_cast<const unsigned char*> (block.getData());
-    for (size_t i = 0; i < block.getSize(); ++i)
-        if (text[i] > 0x7e || (text[i] < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r'))
-            return false;
-    const auto body = block.toString().trimStart();
-    const auto afterDeclaration = body.startsWith ("<?xml") ? body.indexOf ("?>") : 0;
-    return block.getSize() > 0 && afterDeclaration >= 0 && body.indexOf (afterDeclaration, "<?") < 0 &&
-           !body.contains ("&#");
-}
-
 void collect (juce::XmlElement& element, juce::XmlElement* parent, std::vector<Node>& nodes)
 {
     nodes.push_back ({&element, parent});
@@ -266,8 +254,13 @@ juce::MemoryBlock StateMutator::mutateText (juce::MemoryBlock text, size_t maxSi
     const auto choice = below (8);
     if (choice < 5)
     {
-        // The tree, when the text is XML at all; a few changes at once reach combinations sooner.
-        auto root = isParseable (text) ? juce::parseXML (text.toString()) : nullptr;
+        // The tree, when the text is XML at all; a few changes at once reach combinations sooner. Only
+        // text the plug-in itself would hand to the framework's parser is parsed here: the rest makes the
+        // parser loop or expand entities without end inside the mutator, where no time limit applies.
+        const auto plain = text.getSize() > 0 &&
+                           TrivelleAudioProcessor::isPlainStateText (
+                               static_cast<const char*> (text.getData()), static_cast<int> (text.getSize()));
+        auto root = plain ? juce::parseXML (text.toString()) : nullptr;
         if (root != nullptr)
         {
             const auto changes = 1 + below (3);
