@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bundle=build/Trivelle_artefacts/Release/LV2/Trivelle.lv2
 uri="https://trivelle.quillmont.audio/plugins/trivelle"
 
-LV2_PATH="$(pwd)/$(dirname "$bundle")" lv2ls | grep -qx "$uri" || { echo "check-lv2: $uri not found by lv2ls" >&2; exit 1; }
+grep -qx -- "$uri" <<<"$(LV2_PATH="$(pwd)/$(dirname "$bundle")" lv2ls)" || { echo "check-lv2: $uri not found by lv2ls" >&2; exit 1; }
 
 report=$(lv2_validate "$bundle"/*.ttl 2>&1 || true)
 unexpected=$(printf '%s\n' "$report" | awk '

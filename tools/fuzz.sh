@@ -30,14 +30,15 @@ export CCACHE_NOHASHDIR=true
 jobs=$(nproc 2>/dev/null || echo 2)
 dir=$(tools/sanitizer-tree.sh address)
 program=fuzz_${target//-/_}
-if ! cmake --build "$dir" --target help | awk '{print $2}' | grep -qx "$program"; then
+fuzz="$dir/tests/fuzz"
+# Configuring the tree writes each target's options file, so its presence says the target exists.
+if [ ! -f "$fuzz/$program.options" ]; then
     echo "fuzz: $dir has no target $program" >&2
     exit 2
 fi
 # FUZZ_PREBUILT=1: the caller built it (tools/sanitize.sh runs several at once in one tree).
 [ "${FUZZ_PREBUILT:-0}" = 1 ] || cmake --build "$dir" -j"$jobs" --target "$program" >/dev/null
 
-fuzz="$dir/tests/fuzz"
 mapfile -t limits <"$fuzz/$program.options"
 # FUZZ_TIMEOUT=N: a looser time limit per input than the target's own (tools/sanitize.sh uses it so that a
 # busy CI machine does not count as a slow reader; the long runs hold the real limit).

@@ -22,7 +22,9 @@ existing_targets() {
     local available
     available=$(cmake --build "$dir" --target help | awk '{print $2}')
     for t in "$@"; do
-        if printf '%s\n' "$available" | grep -qx "$t"; then
+        # A here-string, not a pipe: grep -q leaves at the first match, and under pipefail the writer it
+        # leaves behind would fail the test on a long list.
+        if grep -qx -- "$t" <<<"$available"; then
             printf '%s ' "$t"
         fi
     done
