@@ -87,7 +87,10 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
     preparedChannels = channels;
     preparedBlockSize = blockSize;
     if (channels == 0)
+    {
+        tail = 0;
         return true;
+    }
 
     const bool oversample = sampleRate < oversamplingLimit;
     for (auto* band : {&lowBand, &highBand})

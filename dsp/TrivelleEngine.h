@@ -40,15 +40,16 @@
 
     What the block cuts change: the three gain matchers (one in each band, one at the output) move their
     gains once per block, from the levels measured up to the block's end, and ramp the next block from
-    the old gain to the new. The gains so follow the same slow course whatever the cuts, but a sample
-    gets it up to one block late: two cuttings differ at a sample by what the gains move in the longer
-    of the blocks there, at most 0.2 dB per second for a band (its slew limit) and the loudness error
-    over 7 s per second for the output (at most about 0.3 dB per second once settled). For blocks of up
-    to 4096 samples at 44.1 kHz and above that is below 0.05 dB, and the outputs of two cuttings differ
-    by less than -50 dB of the output's peak. Everything else (the split, the oversampling, the shapers
-    and their detectors, the filters, whose states are snapped to zero every BiquadCascade::snapInterval
-    samples wherever blocks end, the delays and the mix) gives the same samples whatever the cuts: with
-    the gain matching held (setGainMatchingHeld) any cutting gives the same output bit for bit.
+    the old gain to the new. So the gains follow the same slow course whatever the cuts, but a sample gets
+    it up to one block late, and two cuttings differ at a sample by what the gains move during the longer
+    of their blocks there: a band's gain at most 0.2 dB per second (its slew limit), the output's its
+    loudness error over 7 s per second (1 dB per second for a 7 dB error). With those rates, blocks of
+    4096 samples at 44.1 kHz (93 ms) and blocks of 512 differ by up to 0.11 dB of gain, -38 dB of the
+    output's peak, and blocks of 512 or fewer by up to 0.014 dB, -56 dB (a programme with a 20 dB jump in
+    it measures -51 dB and -66 dB). Everything else (the split, the oversampling, the shapers and their
+    detectors, the filters, whose states are snapped to zero every BiquadCascade::snapInterval samples
+    wherever blocks end, the delays and the mix) gives the same samples whatever the cuts: with the gain
+    matching held (setGainMatchingHeld) any cutting gives the same output bit for bit.
 */
 class TrivelleEngine
 {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -126,8 +127,15 @@ TEST (EngineBlockCuts, OnlyTheGainMatchingDependsOnTheCutsAndByLittle)
 
     const std::vector<BlockPattern> cuts{
         {"1", {1}}, {"7", {7}}, {"64", {64}}, {"100 + 412", {100, 412}}, {"4096", {4096}}};
-    // What the class comment promises with the gain matching running.
-    constexpr double runningBoundDb = -50.0;
+    // What the class comment promises with the gain matching running: against blocks of 512, the gains
+    // differ by what they move in the longer block, at most 0.2 dB/s in a band and 1 dB/s at the output.
+    const auto runningBoundDb = [] (const BlockPattern& pattern)
+    {
+        const int longest =
+            std::max (512, *std::max_element (pattern.lengths.begin(), pattern.lengths.end()));
+        const double gainDb = (0.2 + 1.0) * longest / rate;
+        return juce::Decibels::gainToDecibels (juce::Decibels::decibelsToGain (gainDb) - 1.0);
+    };
 
     for (const bool held : {true, false})
     {
@@ -163,7 +171,9 @@ TEST (EngineBlockCuts, OnlyTheGainMatchingDependsOnTheCutsAndByLittle)
                         std::max (largest, std::abs (output.getSample (c, i) - reference.getSample (c, i)));
             const double differenceDb = juce::Decibels::gainToDecibels ((double)largest / peak, -400.0);
             worstDb = std::max (worstDb, differenceDb);
-            EXPECT_LT (differenceDb, runningBoundDb);
+            ::testing::Test::RecordProperty ("difference dB, blocks of " + std::string (pattern.name),
+                                             std::to_string (differenceDb));
+            EXPECT_LT (differenceDb, runningBoundDb (pattern));
         }
         if (!held)
         {
