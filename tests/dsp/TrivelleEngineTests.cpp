@@ -241,8 +241,9 @@ TEST (EngineChannels, MissingChannelsAreSilenceAndTheOthersKeepTheLatency)
 
 TEST (EngineHighCut, ASettingMadeWhilePrepareRunsIsNeverLost)
 {
-    // Another thread sets the high cut once during each prepare, at moments spread over its length: the
-    // value set is the one the band keeps and designs its low-pass for.
+    // Another thread sets the high cut once during each prepare, at moments spread over its first eighth
+    // (where the bands are prepared), three times over: the value set is the one the band keeps and
+    // designs its low-pass for. A prepare that reads the high cut and writes it back loses some of them.
     TrivelleEngine engine;
     const double rates[] = {44100.0, 96000.0};
     const auto started = std::chrono::steady_clock::now();
@@ -250,26 +251,31 @@ TEST (EngineHighCut, ASettingMadeWhilePrepareRunsIsNeverLost)
     engine.prepare (rates[1], 2, 512);
     const auto prepareTime = (std::chrono::steady_clock::now() - started) / 2;
 
-    constexpr int attempts = 24;
+    constexpr int attempts = 192;
     for (int k = 0; k < attempts; ++k)
     {
         const double rate = rates[k % 2];
-        const float value = 10000.0f + 400.0f * (float)k;
+        const float value = 10000.0f + 50.0f * (float)k;
         SCOPED_TRACE ("attempt " + std::to_string (k));
 
-        std::atomic<bool> go{false};
-        const auto delay = prepareTime * k / attempts;
+        std::atomic<bool> ready{false}, go{false};
+        const auto delay = prepareTime * (k % 64) / (8 * 64);
         std::thread setter (
             [&]
             {
+                ready.store (true);
                 while (!go.load())
-                    std::this_thread::yield();
+                {
+                }
                 const auto from = std::chrono::steady_clock::now();
                 while (std::chrono::steady_clock::now() - from < delay)
                 {
                 }
                 engine.setHighCut (value);
             });
+        // The setter is spinning before prepare starts, so the delay is measured from its start.
+        while (!ready.load())
+            std::this_thread::yield();
         go.store (true);
         engine.prepare (rate, 2, 512);
         setter.join();
