@@ -8,7 +8,8 @@
 class InputBytes;
 
 /** What an input file's header says, read by our own parser (WAV, RF64, AIFF, AIFF-C, FLAC, Ogg Vorbis),
-    recognised by content, whatever the name.
+    recognised by content, whatever the name. parse() picks the container's reader (WavHeaderReader,
+    AiffHeaderReader, FlacHeaderReader, OggHeaderReader); WAV and AIFF share the chunk layer (ChunkWalker).
 
     The parse costs time in proportion to the number of chunks and memory for the metadata it keeps, never
     more: a size or count is believed only as far as the file (or the chunk around it) holds it. A
@@ -86,5 +87,5 @@ private:
     /** Set when the sample format is known to be one this reader does not handle. */
     juce::String unsupported;
 
-    friend struct HeaderParser;
+    friend class HeaderContext;
 };

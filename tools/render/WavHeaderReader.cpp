@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "WavHeaderReader.h"
+
+#include <cstring>
+
+WavHeaderReader::WavHeaderReader (HeaderContext& c, bool isRf64)
+    : context (c)
+    , walker (c.in, 12, false)
+    , rf64 (isRf64)
+{
+}
+
+void WavHeaderReader::read()
+{
+    auto& h = context.header;
+    auto& in = context.in;
+    const bool wholeFile = context.wholeFile;
+
+    std::uint8_t head[12];
+    if (!in.get (0, head, 12))
+        return context.readFailed();
+    const auto riffSize = walker.read32 (head + 4);
+    const auto fileSize = in.size();
+    juce::int64 ds64DataBytes = -1;
+    bool haveFormat = false;
+    juce::String lostChunk;
+
+    for (;;)
+    {
+        ChunkWalker::Chunk chunk;
+        const auto step = walker.peek (chunk);
+        if (step == ChunkWalker::Step::endOfBytes)
+        {
+            if (!wholeFile)
+                return context.needMore();
+            break;
+        }
+        if (step == ChunkWalker::Step::readFailed)
+            return context.readFailed();
+        const auto& id = chunk.id;
+        const auto size = chunk.size;
+        const auto body = chunk.body;
+
+        // The first audio chunk is the audio; any later one is ignored like an unknown chunk.
+        if (id == "data" && h.dataStart < 0)
+        {
+            if (!haveFormat)
+                return context.refuse ("damaged WAV: its audio comes before its format chunk");
+            h.dataStart = body;
+            juce::int64 declared = size;
+            bool streamed = false;
+            if (rf64)
+            {
+                declared = ds64DataBytes >= 0 ? ds64DataBytes : (size != 0xffffffff ? size : -1);
+                streamed = declared < 0;
+            }
+            else
+            {
+                // Writers that stream to a pipe cannot go back to fill in the size: they leave
+                // 0xFFFFFFFF (most), 0x7FFFF000 (sox) or 0 in both sizes. With fewer bytes in the file
+                // than that, the end of the file ends the data.
+                const bool zeroes = size == 0 && (riffSize == 0 || riffSize == 0xffffffffu);
+                const bool placeholder = size == 0xffffffff || size == 0x7ffff000 || zeroes;
+                streamed = placeholder && (!wholeFile || (zeroes ? fileSize > body : body + size > fileSize));
+            }
+            h.dataBytes = streamed ? -1 : declared;
+            if (!wholeFile)
+            {
+                h.promisedBytes = streamed ? -1 : body + declared + (declared & 1);
+                return context.complete();
+            }
+            if (streamed)
+                break;
+            const auto next = body + declared + (declared & 1);
+            // Bytes past the RIFF's own size are not part of it.
+            if (next >= fileSize ||
+                (!rf64 && riffSize >= 4 && riffSize != 0xffffffffu && next >= 8 + juce::int64 (riffSize)))
+                break;
+            walker.moveTo (next);
+            continue;
+        }
+
+        if (!walker.fits (chunk))
+        {
+            if (!wholeFile)
+                return context.needMore();
+            lostChunk = HeaderContext::quotedId (id) + " chunk claims " + juce::String (size) + " bytes";
+            context.overrun (id, size, body);
+            break;
+        }
+
+        if (id == "fmt ")
+        {
+            if (!haveFormat)
+            {
+                haveFormat = true;
+                if (!readFormat (body, size))
+                    return;
+            }
+        }
+        else if (id == "ds64" && rf64 && size >= 24)
+        {
+            std::uint8_t sizes[24];
+            if (!in.get (body, sizes, 24))
+                return context.readFailed();
+            const auto value = walker.read64 (sizes + 8);
+            ds64DataBytes = value < (std::uint64_t (1) << 62) ? static_cast<juce::int64> (value) : -1;
+        }
+        else if (wholeFile && size >= 4)
+        {
+            std::uint8_t type[4];
+            if (!in.get (body, type, 4))
+                return context.readFailed();
+            if (isKept (id, type))
+                context.keep (id, body, size, checkChunk);
+        }
+        walker.skip (chunk);
+    }
+
+    if (h.dataStart < 0)
+    {
+        if (lostChunk.isNotEmpty())
+            return context.refuse ("damaged WAV header: the " + lostChunk +
+                                   ", more than the file holds, and no audio follows it");
+        return context.refuse (haveFormat ? "no audio in this WAV (it has no data chunk)"
+                                          : HeaderContext::notAudio);
+    }
+    if (h.dataBytes >= 0 && h.bits > 0 && h.numChannels > 0)
+        h.declaredFrames = h.dataBytes / (juce::int64 (h.numChannels) * ((h.bits + 7) / 8));
+    context.complete();
+}
+
+bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
+{
+    auto& h = context.header;
+    if (size < 16)
+    {
+        context.refuse ("damaged WAV: its format chunk has only " + juce::String (size) + " bytes");
+        return false;
+    }
+    std::uint8_t f[40] = {};
+    if (!context.in.get (body, f, juce::jmin<juce::int64> (size, 40)))
+    {
+        context.readFailed();
+        return false;
+    }
+    const auto tag = walker.read16 (f);
+    h.numChannels = static_cast<int> (walker.read16 (f + 2));
+    h.sampleRate = static_cast<double> (walker.read32 (f + 4));
+    h.bits = static_cast<int> (walker.read16 (f + 14));
+
+    static const std::uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    static const std::uint8_t ieeeFloat[16] = {3,    0, 0, 0,    0, 0,    0x10, 0,
+                                               0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    static const std::uint8_t ambisonic[16] = {1,    0,    0,    0,    0x21, 0x07, 0xd3, 0x11,
+                                               0x86, 0x44, 0xc8, 0xc1, 0xca, 0,    0,    0};
+    if (tag == 1)
+        h.isFloat = false;
+    else if (tag == 3)
+        h.isFloat = true;
+    else if (tag == 0xfffe && size >= 40)
+    {
+        if (std::memcmp (f + 24, ieeeFloat, 16) == 0)
+            h.isFloat = true;
+        else if (std::memcmp (f + 24, pcm, 16) != 0 && std::memcmp (f + 24, ambisonic, 16) != 0)
+            context.setUnsupported ("WAV with an unknown sample format is not supported");
+    }
+    else if (tag == 0xfffe)
+        context.setUnsupported ("damaged WAV: its extensible format chunk has only " + juce::String (size) +
+                                " bytes");
+    else
+        context.setUnsupported ("WAV audio in format 0x" +
+                                juce::String::toHexString (static_cast<int> (tag)).paddedLeft ('0', 4) +
+                                " (compressed) is not supported");
+    h.unsignedBytes = !h.isFloat && h.bits == 8;
+    return true;
+}
+
+juce::String WavHeaderReader::checkChunk (const std::string& id, const std::uint8_t* p, juce::int64 n)
+{
+    // Counts are checked against the chunk's own size before anything is believed.
+    const auto le32 = [] (const std::uint8_t* q)
+    { return static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (q)); };
+    if (id == "LIST")
+    {
+        for (juce::int64 position = 4; position < n;)
+        {
+            if (position + 8 > n)
+                return "its last entry is cut short";
+            const auto size = le32 (p + position + 4);
+            if (size > n - position - 8)
+                return "an entry claims " + juce::String (size) + " bytes in a list of " + juce::String (n);
+            position += 8 + size + (size & 1);
+        }
+        return {};
+    }
+    if (id == "cue ")
+    {
+        const auto count = le32 (p);
+        if (count > (n - 4) / 24)
+            return "it claims " + juce::String (count) + " cue points in " + juce::String (n) + " bytes";
+        return {};
+    }
+    if (id == "smpl")
+    {
+        if (n < 36)
+            return "it has " + juce::String (n) + " bytes, fewer than the 36 of its fixed part";
+        const auto loops = le32 (p + 28);
+        if (loops > (n - 36) / 24)
+            return "it claims " + juce::String (loops) + " loops in " + juce::String (n) + " bytes";
+        return {};
+    }
+    if (id == "bext" && n < 602)
+        return "it has " + juce::String (n) + " bytes, fewer than the 602 of its fixed part";
+    if (id == "inst" && n < 7)
+        return "it has " + juce::String (n) + " bytes, fewer than 7";
+    if (id == "acid" && n < 24)
+        return "it has " + juce::String (n) + " bytes, fewer than 24";
+    return {};
+}
+
+bool WavHeaderReader::isKept (const std::string& id, const std::uint8_t* listType)
+{
+    if (id == "LIST")
+        return std::memcmp (listType, "INFO", 4) == 0 || std::memcmp (listType, "adtl", 4) == 0;
+    for (const char* kept :
+         {"bext", "iXML", "axml", "_PMX", "cue ", "smpl", "inst", "acid", "cart", "id3 ", "ID3 ", "umid"})
+        if (id == kept)
+            return true;
+    return false;
+}
