@@ -402,6 +402,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
 struct ReadBack
 {
     juce::String error;
+    double sampleRate = 0.0;
     std::vector<std::vector<std::int32_t>> ints;
     juce::StringArray warnings;
 };
@@ -412,6 +413,7 @@ ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& o
     auto input = InputFile::open (std::move (bytes), options, result.error);
     if (input == nullptr)
         return result;
+    result.sampleRate = input->sampleRate;
     result.ints.assign ((size_t)input->numChannels, std::vector<std::int32_t> ((size_t)input->numFrames));
     std::vector<float> floats[2];
     for (juce::int64 position = 0; position < input->numFrames && result.error.isEmpty();)
@@ -770,6 +772,322 @@ TEST (RenderHostileMetadata, TheNumberOfKeptChunksIsBounded)
     EXPECT_EQ (header.warnings[0], "more than 1024 metadata chunks; the \"umid\" chunk is not copied");
     EXPECT_EQ (header.warnings[AudioHeader::maxMetadataWarnings], "972 more metadata chunks dropped");
 }
+
+//==============================================================================
+// WAV and AIFF files crafted byte for byte: the layouts of samples their headers can describe, and headers
+// that contradict themselves.
+
+/** A number's n lowest bytes, in either order. */
+std::string bytesOf (std::uint64_t value, int n, bool bigEndian)
+{
+    std::string s ((size_t)n, '\0');
+    for (int i = 0; i < n; ++i)
+        s[(size_t)(bigEndian ? n - 1 - i : i)] = (char)(value >> (8 * i));
+    return s;
+}
+
+struct RawChunk
+{
+    std::string id;
+    std::string body;
+    /** The size field, when it is not the body's length. */
+    std::int64_t claimedSize = -1;
+};
+
+/** magic, the size of what follows, the form type and the chunks (odd bodies padded), in the given byte
+    order. */
+std::string containerFile (const char* magic, const char* form, const std::vector<RawChunk>& chunks,
+                           bool bigEndian, std::int64_t claimedFormSize = -1)
+{
+    std::string body = form;
+    for (const auto& chunk : chunks)
+    {
+        const auto size = chunk.claimedSize >= 0 ? (std::uint64_t)chunk.claimedSize : chunk.body.size();
+        body += chunk.id + bytesOf (size, 4, bigEndian) + chunk.body;
+        if (chunk.claimedSize < 0 && (chunk.body.size() & 1) != 0)
+            body += '\0';
+    }
+    return magic +
+           bytesOf (claimedFormSize >= 0 ? (std::uint64_t)claimedFormSize : body.size(), 4, bigEndian) + body;
+}
+
+std::string wavFormat (int tag, int channels, int blockAlign, int bits, bool bigEndian = false)
+{
+    return bytesOf ((std::uint64_t)tag, 2, bigEndian) + bytesOf ((std::uint64_t)channels, 2, bigEndian) +
+           bytesOf (48000, 4, bigEndian) + bytesOf (48000 * (std::uint64_t)blockAlign, 4, bigEndian) +
+           bytesOf ((std::uint64_t)blockAlign, 2, bigEndian) + bytesOf ((std::uint64_t)bits, 2, bigEndian);
+}
+
+/** WAVE_FORMAT_EXTENSIBLE, integer samples: bits is the container's, validBits the sample's. */
+std::string extensibleFormat (int channels, int blockAlign, int bits, int validBits)
+{
+    return wavFormat (0xfffe, channels, blockAlign, bits) + bytesOf (22, 2, false) +
+           bytesOf ((std::uint64_t)validBits, 2, false) + bytesOf (3, 4, false) +
+           std::string ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+}
+
+constexpr int layoutFrames = 300;
+
+/** The test pattern of that many bits, interleaved, each sample in the top bits of a container of that many
+    bytes; the bits below it hold the padding value. */
+std::string patternBytes (int bits, int containerBytes, bool bigEndian, std::uint32_t padding = 0)
+{
+    const auto pattern = testPattern (bits, false, layoutFrames);
+    const int spare = 8 * containerBytes - bits;
+    std::string bytes;
+    for (int i = 0; i < layoutFrames; ++i)
+        for (const auto& channel : pattern)
+        {
+            const auto sample = (std::uint64_t) ((std::uint32_t)channel[(size_t)i] & ((1ull << bits) - 1));
+            bytes += bytesOf (sample << spare | (padding & ((1u << spare) - 1)), containerBytes, bigEndian);
+        }
+    return bytes;
+}
+
+std::string wavFile (const std::string& format, const std::string& data)
+{
+    return containerFile ("RIFF", "WAVE", {{"fmt ", format}, {"data", data}}, false);
+}
+
+/** An 80-bit IEEE extended number (AIFF's sample rate) for a positive finite value. */
+std::string extended (double value)
+{
+    int exponent = 0;
+    const double fraction =
+        std::frexp (value, &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = (std::uint64_t)std::ldexp (fraction, 64);
+    return bytesOf ((std::uint64_t) (exponent - 1 + 16383), 2, true) + bytesOf (mantissa, 8, true);
+}
+
+/** An 80-bit number from its parts: sign and exponent (16 bits), then the 64-bit mantissa. */
+std::string extendedBits (std::uint32_t signAndExponent, std::uint64_t mantissa)
+{
+    return bytesOf (signAndExponent, 2, true) + bytesOf (mantissa, 8, true);
+}
+
+std::string aiffCommon (int bits, const std::string& rate)
+{
+    return bytesOf (2, 2, true) + bytesOf (layoutFrames, 4, true) + bytesOf ((std::uint64_t)bits, 2, true) +
+           rate;
+}
+
+std::string aiffFile (const std::string& common, const std::string& samples)
+{
+    return containerFile ("FORM", "AIFF", {{"COMM", common}, {"SSND", std::string (8, '\0') + samples}},
+                          true);
+}
+
+struct LayoutCase
+{
+    const char* name;
+    std::function<std::string()> file;
+    /** The refusal; "" when the file must be read. */
+    const char* error;
+    /** The pattern's bits (what must come out: testPattern, left-justified). */
+    int bits;
+    double sampleRate;
+    /** The one warning expected, or "". */
+    const char* warning;
+    /** libsndfile reads the same rate, channels, frames and samples. Where it does not, the case says why
+        ours is the right reading: the samples are the ones that were written. */
+    bool sndfileAgrees;
+};
+
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderPcmLayouts : public ::testing::TestWithParam<LayoutCase>
+{
+};
+
+// Every sample comes out as written, whatever container its header describes, or the file is refused in
+// one line; where libsndfile reads the file too, it agrees sample for sample.
+TEST_P (RenderPcmLayouts, EverySampleAsWrittenOrRefused)
+{
+    const auto& param = GetParam();
+    const auto bytes = param.file();
+    const auto read = readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), {});
+    if (juce::String (param.error).isNotEmpty())
+    {
+        EXPECT_EQ (read.error, param.error);
+        return;
+    }
+    ASSERT_EQ (read.error, "");
+    EXPECT_EQ (read.sampleRate, param.sampleRate);
+    EXPECT_EQ (read.warnings, juce::String (param.warning).isEmpty() ? juce::StringArray()
+                                                                     : juce::StringArray (param.warning));
+    const auto pattern = testPattern (param.bits, false, layoutFrames);
+    ASSERT_EQ (read.ints.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (read.ints[c].size(), (size_t)layoutFrames) << "channel " << c;
+        for (size_t i = 0; i < (size_t)layoutFrames; ++i)
+            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], param.bits, false))
+                << "channel " << c << ", sample " << i;
+    }
+
+    if (!param.sndfileAgrees)
+        return;
+    const auto second = readWithSndfile (bytes.data(), bytes.size());
+    ASSERT_EQ (second.error, "");
+    EXPECT_EQ (second.sampleRate, read.sampleRate);
+    EXPECT_EQ (second.numChannels, 2);
+    EXPECT_EQ (second.numFrames, layoutFrames);
+    EXPECT_EQ (second.ints, read.ints);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderPcmLayouts,
+    ::testing::Values (
+        LayoutCase{"wav_16_bits",
+                   [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)); }, "", 16,
+                   48000.0, "", true},
+        // WAVE_FORMAT_PCM with a block align of 4 bytes a sample: the container, the sample in its top
+        // bits. (libsndfile counts the frames by the block align but reads packed 3-byte samples.)
+        LayoutCase{"wav_24_bits_in_4_byte_slots",
+                   [] { return wavFile (wavFormat (1, 2, 8, 24), patternBytes (24, 4, false)); }, "", 24,
+                   48000.0, "", false},
+        LayoutCase{"wav_20_bits_in_3_bytes",
+                   [] { return wavFile (wavFormat (1, 2, 6, 20), patternBytes (20, 3, false)); }, "", 20,
+                   48000.0, "", true},
+        LayoutCase{"wav_extensible_24_valid_bits_in_32",
+                   [] { return wavFile (extensibleFormat (2, 8, 32, 24), patternBytes (24, 4, false)); }, "",
+                   24, 48000.0, "", true},
+        // The bits below the valid ones are not audio. (libsndfile reads them as audio.)
+        LayoutCase{"wav_extensible_padding_below_the_valid_bits",
+                   [] { return wavFile (extensibleFormat (2, 6, 24, 20), patternBytes (20, 3, false, 0xa)); },
+                   "", 20, 48000.0, "", false},
+        LayoutCase{"wav_block_align_too_small_for_its_samples",
+                   [] { return wavFile (wavFormat (1, 2, 2, 16), patternBytes (16, 2, false)); },
+                   "damaged WAV: its block align of 2 bytes does not hold 2 samples of 16 bits", 16, 0, "",
+                   false},
+        LayoutCase{"wav_block_align_not_a_whole_number_of_samples",
+                   [] { return wavFile (wavFormat (1, 2, 5, 16), patternBytes (16, 2, false)); },
+                   "damaged WAV: its block align of 5 bytes does not hold 2 samples of 16 bits", 16, 0, "",
+                   false},
+        LayoutCase{"wav_extensible_valid_bits_beyond_the_container",
+                   [] { return wavFile (extensibleFormat (2, 4, 16, 24), patternBytes (16, 2, false)); },
+                   "damaged WAV: it claims 24 valid bits in 16-bit samples", 16, 0, "", false},
+        LayoutCase{"rifx_16_bits",
+                   []
+                   {
+                       return containerFile (
+                           "RIFX", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 4, 16, true)}, {"data", patternBytes (16, 2, true)}},
+                           true);
+                   },
+                   "", 16, 48000.0, "", true},
+        LayoutCase{"rifx_24_bits",
+                   []
+                   {
+                       return containerFile (
+                           "RIFX", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 6, 24, true)}, {"data", patternBytes (24, 3, true)}},
+                           true);
+                   },
+                   "", 24, 48000.0, "", true},
+        LayoutCase{"wav_two_format_chunks",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"fmt ", wavFormat (1, 1, 2, 16)},
+                                              {"data", patternBytes (16, 2, false)}},
+                                             false);
+                   },
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+        LayoutCase{"wav_second_format_chunk_after_the_data",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", patternBytes (16, 2, false)},
+                                              {"fmt ", wavFormat (1, 1, 2, 16)}},
+                                             false);
+                   },
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+        LayoutCase{"aiff_two_common_chunks",
+                   []
+                   {
+                       return containerFile ("FORM", "AIFF",
+                                             {{"COMM", aiffCommon (16, extended (48000))},
+                                              {"SSND", std::string (8, '\0') + patternBytes (16, 2, true)},
+                                              {"COMM", aiffCommon (24, extended (48000))}},
+                                             true);
+                   },
+                   "ambiguous AIFF: it has two common chunks", 16, 0, "", false},
+        // A streamed data chunk (its size unknown) followed by a chunk: the chunk is not audio.
+        // (libsndfile reads it as 3 more frames.)
+        LayoutCase{"wav_streamed_then_a_chunk",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", patternBytes (16, 2, false), 0xffffffff},
+                                              {"LIST", "INFOIART" + le32 (0)}},
+                                             false, 0xffffffff);
+                   },
+                   "", 16, 48000.0, "", false},
+        // An RF64 whose ds64 comes after its audio. (libsndfile refuses it.)
+        LayoutCase{"rf64_with_its_ds64_after_the_data",
+                   []
+                   {
+                       const auto data = patternBytes (16, 2, false);
+                       const auto ds64 = bytesOf (0, 8, false) + bytesOf (data.size(), 8, false) +
+                                         bytesOf (layoutFrames, 8, false) + le32 (0);
+                       return containerFile (
+                           "RF64", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 4, 16)}, {"data", data, 0xffffffff}, {"ds64", ds64}},
+                           false, 0xffffffff);
+                   },
+                   "", 16, 48000.0, "", false},
+        LayoutCase{"wav_data_ends_inside_a_frame",
+                   [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false) + "abc"); }, "",
+                   16, 48000.0,
+                   "the data chunk ends inside a frame (3 of its 4 bytes); that partial frame is dropped",
+                   true},
+        LayoutCase{"aiff_12_bits_in_2_bytes",
+                   [] { return aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true)); },
+                   "", 12, 48000.0, "", true},
+        // A fraction of a hertz is rounded to the nearest. (libsndfile cuts it off.)
+        LayoutCase{"aiff_rate_with_a_fraction",
+                   [] { return aiffFile (aiffCommon (16, extended (44100.5)), patternBytes (16, 2, true)); },
+                   "", 16, 44101.0, "sample rate 44100.5 Hz rounded to 44101 Hz", false},
+        LayoutCase{"aiff_rate_infinite",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7fff, 1ull << 63)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is infinite", 16, 0, "", false},
+        LayoutCase{"aiff_rate_not_a_number",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7fff, 3ull << 62)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is not a number", 16, 0, "", false},
+        LayoutCase{"aiff_rate_negative",
+                   []
+                   {
+                       auto rate = extended (44100);
+                       rate[0] = (char)(rate[0] | 0x80);
+                       return aiffFile (aiffCommon (16, rate), patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is negative (-44100 Hz)", 16, 0, "", false},
+        LayoutCase{"aiff_rate_zero",
+                   [] { return aiffFile (aiffCommon (16, extendedBits (0, 0)), patternBytes (16, 2, true)); },
+                   "damaged AIFF: its sample rate is zero", 16, 0, "", false},
+        LayoutCase{"aiff_rate_denormal",
+                   [] { return aiffFile (aiffCommon (16, extendedBits (0, 1)), patternBytes (16, 2, true)); },
+                   "damaged AIFF: its sample rate is a denormal number (below 1e-4931)", 16, 0, "", false},
+        LayoutCase{"aiff_rate_beyond_any_double",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7ffe, 1ull << 63)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is too large to be a rate (2^16383 Hz)", 16, 0, "", false}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct ChangeCase

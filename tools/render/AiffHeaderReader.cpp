@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AiffHeaderReader.h"
 
+#include <charconv>
 #include <cmath>
 
 AiffHeaderReader::AiffHeaderReader (HeaderContext& c, bool isAifc)
@@ -47,11 +48,12 @@ void AiffHeaderReader::read()
             const auto offset = static_cast<juce::int64> (walker.read32 (offsets));
             h.dataStart = body + 8 + offset;
             h.dataBytes = juce::jmax<juce::int64> (0, size - 8 - offset);
-            // The common chunk may follow the sound data (the order is free): a stream is read on
-            // until it comes, as a file is.
-            if (!wholeFile && haveComm)
+            // A stream ends its header here. The common chunk may follow the sound data (the order is
+            // free): then the whole stream is kept first and read as a file.
+            if (!wholeFile)
             {
                 h.promisedBytes = chunk.end();
+                h.formatAfterAudio = !haveComm;
                 return context.complete();
             }
             if (wholeFile && chunk.end() >= fileSize)
@@ -69,8 +71,11 @@ void AiffHeaderReader::read()
             break;
         }
 
-        if (id == "COMM" && !haveComm)
+        if (id == "COMM")
         {
+            // Two formats: either could be the audio's, and reading it with the wrong one is noise.
+            if (haveComm)
+                return context.refuse ("ambiguous AIFF: it has two common chunks");
             haveComm = true;
             if (!readCommon (body, size))
                 return;
@@ -113,7 +118,10 @@ bool AiffHeaderReader::readCommon (juce::int64 body, juce::int64 size)
     h.numChannels = static_cast<int> (walker.read16 (c));
     h.declaredFrames = static_cast<juce::int64> (walker.read32 (c + 2));
     h.bits = static_cast<int> (static_cast<std::int16_t> (walker.read16 (c + 6)));
-    h.sampleRate = extendedToDouble (c + 8);
+    if (h.bits > 0)
+        h.containerBytes = (h.bits + 7) / 8;
+    if (!readSampleRate (c + 8))
+        return false;
     h.bigEndian = true;
     if (aifc && size >= 22)
     {
@@ -129,14 +137,43 @@ bool AiffHeaderReader::readCommon (juce::int64 body, juce::int64 size)
     return true;
 }
 
-double AiffHeaderReader::extendedToDouble (const std::uint8_t* p)
+bool AiffHeaderReader::readSampleRate (const std::uint8_t* p)
 {
-    if ((p[0] & 0x80) != 0)
-        return 0.0;
+    // An 80-bit IEEE extended number: sign, 15-bit exponent, 64-bit mantissa with an explicit integer bit.
+    const bool negative = (p[0] & 0x80) != 0;
     const int exponent = static_cast<int> ((p[0] & 0x7fu) << 8 | p[1]);
     const auto mantissa = static_cast<std::uint64_t> (juce::ByteOrder::bigEndianInt64 (p + 2));
+    const auto refuse = [this] (const juce::String& what)
+    {
+        context.refuse ("damaged AIFF: its sample rate is " + what);
+        return false;
+    };
+    if (exponent == 0x7fff)
+        return refuse ((mantissa << 1) != 0 ? "not a number" : negative ? "minus infinity" : "infinite");
+    if (mantissa == 0)
+        return refuse ("zero");
+    if (exponent == 0)
+        return refuse ("a denormal number (below 1e-4931)");
     const double value = std::ldexp (static_cast<double> (mantissa), exponent - 16383 - 63);
-    return std::isfinite (value) ? value : 0.0;
+    if (!std::isfinite (value))
+        return refuse ("too large to be a rate (2^" + juce::String (exponent - 16383) + " Hz)");
+    if (negative)
+        return refuse ("negative (" + rateText (-value) + " Hz)");
+
+    auto& h = context.header;
+    h.sampleRate = std::round (value);
+    if (h.sampleRate != value)
+        h.warnings.add ("sample rate " + rateText (value) + " Hz rounded to " + rateText (h.sampleRate) +
+                        " Hz");
+    return true;
+}
+
+juce::String AiffHeaderReader::rateText (double value)
+{
+    // The shortest text that reads back as the same number: 44100.5, not 44100.500000.
+    char text[32] = {};
+    std::to_chars (text, text + sizeof (text) - 1, value);
+    return text;
 }
 
 juce::String AiffHeaderReader::checkChunk (const std::string& id, const std::uint8_t* p, juce::int64 n)

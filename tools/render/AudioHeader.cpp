@@ -23,10 +23,13 @@ void readByContent (HeaderContext& context)
     auto is = [&] (const char* magic, int at = 0)
     { return available >= at + 4 && std::memcmp (head + at, magic, 4) == 0; };
 
-    if ((is ("RIFF") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
+    if ((is ("RIFF") || is ("RIFX") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
     {
         context.header.kind = AudioHeader::Kind::wav;
-        return WavHeaderReader (context, !is ("RIFF")).read();
+        const auto variant = is ("RIFF")   ? WavHeaderReader::Variant::riff
+                             : is ("RIFX") ? WavHeaderReader::Variant::rifx
+                                           : WavHeaderReader::Variant::rf64;
+        return WavHeaderReader (context, variant).read();
     }
     if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
     {
@@ -46,7 +49,7 @@ void readByContent (HeaderContext& context)
     // A stream that has not yet delivered the 12 bytes that tell may still become one.
     const auto prefix = static_cast<size_t> (juce::jmin<juce::int64> (4, available));
     bool couldBecome = false;
-    for (const char* magic : {"RIFF", "RF64", "BW64", "FORM", "fLaC", "OggS"})
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS"})
         couldBecome = couldBecome || std::memcmp (magic, head, prefix) == 0;
     if (available < 12 && !context.wholeFile && couldBecome)
         return context.needMore();
@@ -75,10 +78,13 @@ juce::String AudioHeader::checkSupported() const
         return juce::String (numChannels) + " channels; only mono and stereo files are supported";
     if (kind == Kind::wav || kind == Kind::aiff)
     {
-        const bool known = isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+        const bool known = isFloat ? bits == 32 : bits >= 8 && bits <= 32;
         if (!known)
             return juce::String (bits) + "-bit " + (isFloat ? "float" : "integer") +
                    " samples are not supported";
+        if (containerBytes > 4)
+            return juce::String (bits) + "-bit samples in " + juce::String (containerBytes) +
+                   "-byte containers are not supported";
     }
     if (kind == Kind::flac && (bits < 4 || bits > 32))
         return juce::String (bits) + "-bit FLAC is not supported";

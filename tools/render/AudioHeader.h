@@ -64,7 +64,11 @@ public:
     Kind kind = Kind::unknown;
 
     int numChannels = 0;
+    /** The sample's own bits (WAV: the valid bits), which may be fewer than its container holds. */
     int bits = 0;
+    /** WAV and AIFF: the bytes each sample takes in the file (WAV: the block align over the channels). The
+        sample sits in its top bits. */
+    int containerBytes = 0;
     bool isFloat = false;
     bool bigEndian = false;
     /** 8-bit WAV stores offset binary. */
@@ -79,6 +83,10 @@ public:
     juce::int64 declaredFrames = -1;
     /** A stream: the most bytes the header allows the whole file to have; -1 when it does not say. */
     juce::int64 promisedBytes = -1;
+    /** A stream: the audio came before the chunk that says what it is (an AIFF's common chunk may follow
+        its sound data), so nothing is known about it yet; the whole file, up to promisedBytes, must be kept
+        and parsed again. */
+    bool formatAfterAudio = false;
 
     AudioMetadata metadata;
     juce::StringArray warnings;

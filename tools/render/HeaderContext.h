@@ -36,6 +36,7 @@ public:
 
     /** The sample format is known to be one the decoders do not handle. */
     void setUnsupported (const juce::String& why);
+    bool isUnsupported() const noexcept { return header.unsupported.isNotEmpty(); }
 
     static juce::String quotedId (const std::string& id);
     static constexpr const char* notAudio =

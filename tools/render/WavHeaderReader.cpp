@@ -2,11 +2,14 @@
 #include "WavHeaderReader.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
-WavHeaderReader::WavHeaderReader (HeaderContext& c, bool isRf64)
+WavHeaderReader::WavHeaderReader (HeaderContext& c, Variant kind)
     : context (c)
-    , walker (c.in, 12, false)
-    , rf64 (isRf64)
+    , walker (c.in, 12, kind == Variant::rifx)
+    , variant (kind)
+    , rf64 (kind == Variant::rf64)
 {
 }
 
@@ -23,7 +26,9 @@ void WavHeaderReader::read()
     const auto fileSize = in.size();
     juce::int64 ds64DataBytes = -1;
     bool haveFormat = false;
+    bool droppedBigEndianMetadata = false;
     juce::String lostChunk;
+    h.bigEndian = variant == Variant::rifx;
 
     for (;;)
     {
@@ -70,7 +75,16 @@ void WavHeaderReader::read()
                 return context.complete();
             }
             if (streamed)
-                break;
+            {
+                // What follows the audio is not audio: a chunk written after it (an RF64's late ds64, say)
+                // ends the data where it begins.
+                const auto trailing = findTrailingChunks (body);
+                if (trailing < 0)
+                    break;
+                h.dataBytes = trailing - body;
+                walker.moveTo (trailing);
+                continue;
+            }
             const auto next = body + declared + (declared & 1);
             // Bytes past the RIFF's own size are not part of it.
             if (next >= fileSize ||
@@ -91,12 +105,12 @@ void WavHeaderReader::read()
 
         if (id == "fmt ")
         {
-            if (!haveFormat)
-            {
-                haveFormat = true;
-                if (!readFormat (body, size))
-                    return;
-            }
+            // Two formats: either could be the audio's, and reading it with the wrong one is noise.
+            if (haveFormat)
+                return context.refuse ("ambiguous WAV: it has two format chunks");
+            haveFormat = true;
+            if (!readFormat (body, size))
+                return;
         }
         else if (id == "ds64" && rf64 && size >= 24)
         {
@@ -112,7 +126,13 @@ void WavHeaderReader::read()
             if (!in.get (body, type, 4))
                 return context.readFailed();
             if (isKept (id, type))
-                context.keep (id, body, size, checkChunk);
+            {
+                // Its numbers are big-endian; copied into a little-endian output they would be wrong.
+                if (variant != Variant::rifx)
+                    context.keep (id, body, size, checkChunk);
+                else if (!std::exchange (droppedBigEndianMetadata, true))
+                    context.warnMetadata ("the metadata of a big-endian (RIFX) file is not copied");
+            }
         }
         walker.skip (chunk);
     }
@@ -125,9 +145,47 @@ void WavHeaderReader::read()
         return context.refuse (haveFormat ? "no audio in this WAV (it has no data chunk)"
                                           : HeaderContext::notAudio);
     }
-    if (h.dataBytes >= 0 && h.bits > 0 && h.numChannels > 0)
-        h.declaredFrames = h.dataBytes / (juce::int64 (h.numChannels) * ((h.bits + 7) / 8));
+    if (h.dataBytes >= 0 && h.containerBytes > 0 && h.numChannels > 0)
+        h.declaredFrames = h.dataBytes / (juce::int64 (h.numChannels) * h.containerBytes);
     context.complete();
+}
+
+juce::int64 WavHeaderReader::findTrailingChunks (juce::int64 dataStart)
+{
+    auto& in = context.in;
+    const auto from = juce::jmax (dataStart, in.size() - trailingChunkSearch);
+    const auto n = in.size() - from;
+    if (n < 8)
+        return -1;
+    std::vector<std::uint8_t> tail (static_cast<size_t> (n));
+    if (!in.get (from, tail.data(), n))
+        return -1;
+
+    const auto isId = [] (const std::uint8_t* p)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (p[i] < (i == 0 ? 0x21 : 0x20) || p[i] > 0x7e)
+                return false;
+        return true;
+    };
+    // From the end backwards, so each position is decided in one step: a chunk there either ends the
+    // file (its pad byte may be missing) or ends where another such chunk begins.
+    std::vector<bool> chains (static_cast<size_t> (n) + 1, false);
+    juce::int64 earliest = -1;
+    for (auto i = n - 8; i >= 0; --i)
+    {
+        const auto* p = tail.data() + i;
+        if (!isId (p))
+            continue;
+        const auto size = static_cast<juce::int64> (walker.read32 (p + 4));
+        const auto end = i + 8 + size + (size & 1);
+        if (end == n || end - (size & 1) == n || (end < n && chains[static_cast<size_t> (end)]))
+        {
+            chains[static_cast<size_t> (i)] = true;
+            earliest = i;
+        }
+    }
+    return earliest < 0 ? -1 : from + earliest;
 }
 
 bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
@@ -147,7 +205,9 @@ bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
     const auto tag = walker.read16 (f);
     h.numChannels = static_cast<int> (walker.read16 (f + 2));
     h.sampleRate = static_cast<double> (walker.read32 (f + 4));
+    const auto blockAlign = static_cast<int> (walker.read16 (f + 12));
     h.bits = static_cast<int> (walker.read16 (f + 14));
+    int validBits = h.bits;
 
     static const std::uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
     static const std::uint8_t ieeeFloat[16] = {3,    0, 0, 0,    0, 0,    0x10, 0,
@@ -160,6 +220,9 @@ bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
         h.isFloat = true;
     else if (tag == 0xfffe && size >= 40)
     {
+        // The extensible format's bits are the container's; its valid bits (0: all of them) the sample's.
+        if (const auto valid = static_cast<int> (walker.read16 (f + 18)); valid != 0)
+            validBits = valid;
         if (std::memcmp (f + 24, ieeeFloat, 16) == 0)
             h.isFloat = true;
         else if (std::memcmp (f + 24, pcm, 16) != 0 && std::memcmp (f + 24, ambisonic, 16) != 0)
@@ -172,7 +235,28 @@ bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
         context.setUnsupported ("WAV audio in format 0x" +
                                 juce::String::toHexString (static_cast<int> (tag)).paddedLeft ('0', 4) +
                                 " (compressed) is not supported");
-    h.unsignedBytes = !h.isFloat && h.bits == 8;
+    if (context.isUnsupported() || h.numChannels < 1 || h.numChannels > 2)
+        return true; // refused later for its format or its channels, which says more than its block align
+
+    // Each sample takes block align / channels bytes, its top bits the sample. 0 says nothing: packed.
+    const int sampleBytes = (h.bits + 7) / 8;
+    const auto damaged = [&] (const juce::String& why)
+    {
+        context.refuse ("damaged WAV: " + why);
+        return false;
+    };
+    if (blockAlign == 0)
+        h.containerBytes = sampleBytes;
+    else if (blockAlign % h.numChannels != 0 || blockAlign / h.numChannels < sampleBytes)
+        return damaged ("its block align of " + juce::String (blockAlign) + " bytes does not hold " +
+                        juce::String (h.numChannels) + " samples of " + juce::String (h.bits) + " bits");
+    else
+        h.containerBytes = blockAlign / h.numChannels;
+    if (validBits > h.bits)
+        return damaged ("it claims " + juce::String (validBits) + " valid bits in " + juce::String (h.bits) +
+                        "-bit samples");
+    h.bits = validBits;
+    h.unsignedBytes = !h.isFloat && h.containerBytes == 1;
     return true;
 }
 
