@@ -12,6 +12,7 @@
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -1262,6 +1263,20 @@ juce::MemoryBlock oneSecondBytes (const TempFolder& temp, const char* name)
     return bytes;
 }
 
+/** Mono 16-bit AIFF at 48 kHz whose common chunk follows its sound data (the order of chunks is free). */
+juce::MemoryBlock commonChunkLast (const TempFolder& temp, int numFrames)
+{
+    const auto file = temp["common-last.aiff"];
+    writeExact (file, AudioContainer::aiff, 16, false, 48000.0, {testPattern (16, false, numFrames)[0]});
+    const auto block = contentOf (file);
+    file.deleteFile();
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto at = bytes.find ("COMM");
+    const auto length = 8 + (size_t)(std::uint8_t)bytes[at + 7];
+    const auto moved = bytes.substr (0, at) + bytes.substr (at + length) + bytes.substr (at, length);
+    return juce::MemoryBlock (moved.data(), moved.size());
+}
+
 // Standard input, pipes and devices: the header is read from the stream before anything is kept, so
 // garbage is refused after its first bytes; valid audio renders as from a file; a stream longer than its
 // header promises, or one that fills $TMPDIR, stops cleanly. Nothing is left in $TMPDIR either way.
@@ -1347,20 +1362,29 @@ INSTANTIATE_TEST_SUITE_P (
         StreamCase{"aiff_with_its_common_chunk_last_on_standard_input",
                    [] (const TempFolder& tmp, RunSettings& settings)
                    {
-                       writeExact (tmp["in.aiff"], AudioContainer::aiff, 16, false, 48000.0,
-                                   testPattern (16, false, 48000));
-                       // The order of chunks is free: the common chunk moved behind the sound data.
-                       const auto block = contentOf (tmp["in.aiff"]);
-                       const std::string bytes ((const char*)block.getData(), block.getSize());
-                       const auto at = bytes.find ("COMM");
-                       const auto length = 8 + (size_t)(std::uint8_t)bytes[at + 7];
-                       const auto moved =
-                           bytes.substr (0, at) + bytes.substr (at + length) + bytes.substr (at, length);
-                       settings.feed = feedBytes (juce::MemoryBlock (moved.data(), moved.size()));
-                       tmp["in.aiff"].deleteFile();
+                       settings.feed = feedBytes (commonChunkLast (tmp, 48000));
                        return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
                    },
                    0, "", 48000, 0},
+        // Beyond the 16 MiB the header is looked for in: the stream is kept whole, then read as a file.
+        StreamCase{"aiff_with_its_common_chunk_after_17_mib_of_audio_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.feed = feedBytes (commonChunkLast (tmp, (int)(17 * megabyte / 2)));
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   0, "", (int)(17 * megabyte / 2), 0},
+        // ... unless $TMPDIR has no room for it: then the user is told what to do instead.
+        StreamCase{"aiff_with_its_common_chunk_last_beyond_the_room_in_the_temporary_folder",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       const auto spool = tmp["spool"];
+                       if (::mount ("tmpfs", spool.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") == 0)
+                           const_cast<TempFolder&> (tmp).mounted = spool.getFullPathName();
+                       settings.feed = feedBytes (commonChunkLast (tmp, (int)megabyte));
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "; give the file by name instead of through a pipe", 0, 0, true},
         StreamCase{
             "wav_through_a_fifo",
             [] (const TempFolder& tmp, RunSettings&)
@@ -1403,6 +1427,46 @@ INSTANTIATE_TEST_SUITE_P (
                    },
                    1, "standard input: cannot keep the input in ", 0, 0, true}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// A header of many small chunks costs the same on a pipe as in a file: the search through the first
+// 16 MiB of a stream is not begun again for every read (it took 25 times as long as the file).
+TEST (RenderStreams, TheHeaderSearchIsLinearInTheBytesRead)
+{
+    std::string bytes = "RIFF" + le32 (0) + "WAVE" + "fmt " + le32 (16) +
+                        std::string ("\x01\x00\x01\x00", 4) + le32 (48000) + le32 (96000) +
+                        std::string ("\x02\x00\x10\x00", 4);
+    while (bytes.size() < (size_t)(17 * megabyte))
+        bytes += "JUNK" + le32 (0);
+
+    const auto started = std::chrono::steady_clock::now();
+    juce::String fileError;
+    EXPECT_EQ (InputFile::open (InputBytes::fromMemory (bytes.data(), bytes.size()), {}, fileError), nullptr);
+    const auto parsed = std::chrono::steady_clock::now();
+
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    juce::String streamError;
+    EXPECT_EQ (InputFile::openStream (
+                   [&] (void* buffer, juce::int64 size) -> juce::int64
+                   {
+                       const auto n = std::min<size_t> ((size_t)size, bytes.size() - offset);
+                       std::memcpy (buffer, bytes.data() + offset, n);
+                       offset += n;
+                       return (juce::int64)n;
+                   },
+                   inMemory, streamError),
+               nullptr);
+    const auto streamed = std::chrono::steady_clock::now();
+
+    EXPECT_EQ (fileError, "no audio in this WAV (it has no data chunk)");
+    EXPECT_EQ (streamError, "no audio begins in its first 16 MiB");
+    const std::chrono::duration<double> fileTime = parsed - started, streamTime = streamed - parsed;
+    // Measured: 0.12 s as a file, 0.7 s as a stream (it reads the bytes, and parses them about three times
+    // over in all); 6 s when every read began the search again.
+    EXPECT_LT (streamTime.count(), 10 * fileTime.count() + 1.0)
+        << "file " << fileTime.count() << " s, stream " << streamTime.count() << " s";
+}
 
 //==============================================================================
 // Names are the system's bytes, not text: a folder and a file whose names are not UTF-8 are read and
