@@ -293,17 +293,20 @@ Options:
   --format F        same (default), pcm16, pcm24, pcm32 or float32 (float: WAV or AIFF only)
   --no-dither       no TPDF dither on 16- and 8-bit output
   --no-clip-warning do not report samples clipped by an integer output
-  --allow-truncated render a file whose audio ends before its header says, with a warning
-  --allow-damaged   render damaged audio (a FLAC frame failing its checksum, missing Ogg pages, a
-                    file delivering fewer samples than it announced) with the lost stretches as
-                    silence of exactly their length, with a warning that counts them
+  --allow-truncated render a file cut short (its audio ends before its header says it does) as far
+                    as it goes, with a warning
+  --allow-damaged   render damaged audio (a FLAC frame failing its checksum, missing Ogg pages,
+                    audio lost while it is read) with the lost stretches as silence of exactly
+                    their length, with a warning that counts them
   -q, --quiet       no summaries, notes or progress; warnings and errors only
   -h, --help        show this text
   --version         show the version
   Values may be attached: --mix=50, -j1. Numbers are plain decimals (no 0x10, no 1e3).
 
 Sample formats: "same" keeps the input's (float into FLAC becomes 24-bit). With --bypass or --mix 0
-into a format that holds the input's samples, the output is the input, bit for bit, undithered.
+into a format that holds the input's samples, the output is the input, bit for bit, undithered;
+except float samples that are not audio: NaN and infinities become 0, values beyond +-256 become
++-256, and with --mix 0 (not --bypass) denormals become 0 and -0 becomes +0.
 Any other 16- or 8-bit output is dithered (seeded: the same render gives the same file). An integer
 output that clips is reported on stderr.
 
