@@ -403,7 +403,10 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
 struct ReadBack
 {
     juce::String error;
+    /** Why the renderer would not render what was read (its rate, say), or "". */
+    juce::String unrenderable;
     double sampleRate = 0.0;
+    int bits = 0;
     std::vector<std::vector<std::int32_t>> ints;
     juce::StringArray warnings;
 };
@@ -415,6 +418,8 @@ ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& o
     if (input == nullptr)
         return result;
     result.sampleRate = input->sampleRate;
+    result.bits = input->bits;
+    result.unrenderable = AudioFileRenderer::checkInput (*input);
     result.ints.assign ((size_t)input->numChannels, std::vector<std::int32_t> ((size_t)input->numFrames));
     std::vector<float> floats[2];
     for (juce::int64 position = 0; position < input->numFrames && result.error.isEmpty();)
@@ -1089,6 +1094,90 @@ INSTANTIATE_TEST_SUITE_P (
                    },
                    "damaged AIFF: its sample rate is too large to be a rate (2^16383 Hz)", 16, 0, "", false}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// Every header byte of a small file flipped three ways, and the file cut at every header byte and in its
+// audio: where libsndfile reads the result too, both agree on rate, channels, frames and every sample, but
+// for three differences where ours is the reading the headers ask for, each checked for what it is:
+// - an AIFF rate with a fraction: ours is rounded (with a warning), libsndfile's cut off;
+// - bits below the sample's own (an AIFF of 17 bits, in 3 bytes): padding, zeros in ours, while libsndfile
+//   gives them as audio;
+// - an AIFF whose sound data holds more frames than its common chunk counts: ours plays the count (with a
+//   warning), libsndfile all the data.
+TEST (RenderSecondOpinion, CutsAndFlipsOfWavAndAiffAgreeWithLibsndfile)
+{
+    const std::vector<std::pair<const char*, std::string>> files{
+        {"wav_16", wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false))},
+        {"wav_20_in_3", wavFile (wavFormat (1, 2, 6, 20), patternBytes (20, 3, false))},
+        {"wav_extensible_24_in_32", wavFile (extensibleFormat (2, 8, 32, 24), patternBytes (24, 4, false))},
+        {"rifx_24",
+         containerFile ("RIFX", "WAVE",
+                        {{"fmt ", wavFormat (1, 2, 6, 24, true)}, {"data", patternBytes (24, 3, true)}},
+                        true)},
+        {"aiff_16", aiffFile (aiffCommon (16, extended (48000)), patternBytes (16, 2, true))},
+        {"aiff_12", aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true))}};
+    InputFile::Options options;
+    options.allowTruncated = true;
+    int compared = 0, explained = 0;
+    for (const auto& [name, original] : files)
+    {
+        std::vector<std::string> variants;
+        // The audio is a whole number of 2 * layoutFrames bytes; what comes before it is the header.
+        const auto headerBytes = original.size() % (2 * layoutFrames);
+        for (size_t at = 0; at < headerBytes; ++at)
+            for (const std::uint8_t flip : {0x01, 0x80, 0xff})
+            {
+                auto flipped = original;
+                flipped[at] = (char)(flipped[at] ^ flip);
+                variants.push_back (flipped);
+            }
+        for (size_t length = 0; length < original.size(); length += length < 100 ? 1 : 97)
+            variants.push_back (original.substr (0, length));
+
+        for (size_t v = 0; v < variants.size(); ++v)
+        {
+            const auto& bytes = variants[v];
+            const auto ours = readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), options);
+            const auto second = readWithSndfile (bytes.data(), bytes.size());
+            if (ours.error.isNotEmpty() || ours.unrenderable.isNotEmpty() || second.error.isNotEmpty() ||
+                second.numFrames == 0)
+                continue;
+            SCOPED_TRACE (std::string (name) + " variant " + std::to_string (v) + ": " +
+                          ours.warnings.joinIntoString ("; ").toStdString());
+            ++compared;
+            const auto warned = [&] (const char* what)
+            { return ours.warnings.joinIntoString (" ").contains (what); };
+
+            if (warned ("rounded"))
+            {
+                ++explained;
+                EXPECT_TRUE (second.sampleRate == ours.sampleRate || second.sampleRate == ours.sampleRate - 1)
+                    << second.sampleRate << " / " << ours.sampleRate;
+            }
+            else
+                EXPECT_EQ (second.sampleRate, ours.sampleRate);
+            ASSERT_EQ ((size_t)second.numChannels, ours.ints.size());
+            auto theirs = second.ints;
+            if (warned ("frames more than"))
+            {
+                ++explained;
+                EXPECT_GT ((size_t)second.numFrames, ours.ints[0].size());
+                for (auto& channel : theirs)
+                    channel.resize (std::min (channel.size(), ours.ints[0].size()));
+            }
+            if (ours.bits % 8 != 0)
+            {
+                ++explained;
+                for (auto& channel : theirs)
+                    for (auto& sample : channel)
+                        sample = (std::int32_t) ((std::uint32_t)sample & ~0u << (32 - ours.bits));
+            }
+            EXPECT_TRUE (theirs == ours.ints)
+                << "frames " << second.numFrames << " / " << ours.ints[0].size();
+        }
+    }
+    EXPECT_GT (compared, 500) << "the files are read by both often enough to compare";
+    EXPECT_GT (explained, 0);
+}
 
 //==============================================================================
 struct ChangeCase

@@ -187,6 +187,11 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             input->warnings.add ("the data chunk ends inside a frame (" + juce::String (partial) +
                                  " of its " + juce::String (bytesPerFrame) +
                                  " bytes); that partial frame is dropped");
+        // An AIFF counts its frames in its common chunk; sound data beyond that count is not played.
+        if (header.kind == AudioHeader::Kind::aiff && available > declared)
+            input->warnings.add ("the sound data chunk holds " + juce::String (available - declared) +
+                                 " frames more than the " + juce::String (declared) +
+                                 " its common chunk counts; they are not rendered");
         input->decoder = std::make_unique<PcmDecoder> (
             bytes, header.dataStart, juce::jmin (declared, available), header.numChannels, header.bits,
             header.containerBytes, header.bigEndian, header.unsignedBytes);
