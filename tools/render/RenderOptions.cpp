@@ -273,10 +273,11 @@ juce::String RenderOptions::helpText()
 Renders audio files through the Trivelle processor, offline. The output keeps the input's sample rate
 and channel count, is aligned to it sample for sample and has exactly its length.
 
-Inputs: WAV (also RF64 and streamed), AIFF, FLAC or Ogg Vorbis, recognised by their content; mono or
-stereo; 22.05 to 384 kHz. "-" reads standard input (needs -o). A pipe or device is read into an
-unnamed temporary file in $TMPDIR, once its header shows audio, and no further than its header
-promises (plus 16 MiB).
+Inputs: WAV (also RF64, big-endian RIFX and streamed), AIFF, FLAC or Ogg Vorbis, recognised by
+their content; mono or stereo; 22.05 to 384 kHz. "-" reads standard input (needs -o). A pipe or
+device is read into an unnamed temporary file in $TMPDIR, once its header shows audio, and no further
+than its header promises (plus 16 MiB); an AIFF whose common chunk follows its audio is kept whole
+first, when $TMPDIR has room for it.
 
 Options:
   --highcut KHZ     high band's low-pass, 10 to 20 kHz in 0.1 kHz steps (default 17.8)
@@ -313,7 +314,8 @@ output that clips is reported on stderr.
 Metadata: an output in the input's container keeps its text, marker and loop metadata byte for
 byte (WAV: LIST INFO and adtl, bext, iXML, axml, XMP, cue, smpl, inst, acid, cart, id3, umid; AIFF:
 NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added. A
-metadata chunk that claims more than its file holds is dropped with a warning.
+metadata chunk that claims more than its file holds is dropped with a warning. A RIFX file's
+metadata is not copied (its numbers are big-endian).
 
 The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
 written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to an unnamed temporary
