@@ -248,8 +248,10 @@ bool WavHeaderReader::readFormat (juce::int64 body, juce::int64 size)
     if (blockAlign == 0)
         h.containerBytes = sampleBytes;
     else if (blockAlign % h.numChannels != 0 || blockAlign / h.numChannels < sampleBytes)
-        return damaged ("its block align of " + juce::String (blockAlign) + " bytes does not hold " +
-                        juce::String (h.numChannels) + " samples of " + juce::String (h.bits) + " bits");
+        return damaged ("its block align of " + juce::String (blockAlign) +
+                        (blockAlign == 1 ? " byte" : " bytes") + " does not hold " +
+                        (h.numChannels == 1 ? juce::String ("a sample") : "2 samples") + " of " +
+                        juce::String (h.bits) + " bits");
     else
         h.containerBytes = blockAlign / h.numChannels;
     if (validBits > h.bits)
