@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bundle=build/Trivelle_artefacts/Release/LV2/Trivelle.lv2
 uri="https://trivelle.quillmont.audio/plugins/trivelle"
-# The system's specification bundles too, which define the plug-in classes.
+# The system's LV2 bundles too (lv2core and the rest), which define the plug-in classes.
 export LV2_PATH="$(pwd)/$(dirname "$bundle"):/usr/lib/lv2"
 
 grep -qx -- "$uri" <<<"$(lv2ls)" || { echo "check-lv2: $uri not found by lv2ls" >&2; exit 1; }
@@ -19,7 +19,7 @@ grep -q '^	Class: *Distortion Plugin$' <<<"$info" || {
     exit 1
 }
 
-# What remains once the validator's own notes are taken out (a file of the system's LV2 specification that
+# What remains once the validator's own notes are taken out (a file of the system's LV2 core bundle that
 # it skips, and its closing count) is about the bundle.
 report=$(lv2_validate "$bundle"/*.ttl 2>&1) || true
 findings=$(grep -v -E '^Skipping file /usr/lib/lv2/|^Found 0 errors among [0-9]+ files' <<<"$report" || true)
