@@ -944,6 +944,48 @@ TEST (RenderFlacStreamInfo, TotalAndChecksumAreCheckedAgainstTheFrames)
         }
 }
 
+/** An ID3v2 tag of the given version holding a title, with a footer when asked (ID3v2.4 only). */
+std::string id3Tag (int version, bool footer)
+{
+    const auto synchsafe = [] (std::uint32_t n)
+    {
+        return std::string{(char)((n >> 21) & 0x7f), (char)((n >> 14) & 0x7f), (char)((n >> 7) & 0x7f),
+                           (char)(n & 0x7f)};
+    };
+    const std::string text = std::string (1, '\3') + "A title";
+    const auto frame = "TIT2" + synchsafe ((std::uint32_t)text.size()) + std::string (2, '\0') + text;
+    const auto flags = (char)(footer ? 0x10 : 0);
+    const auto size = synchsafe ((std::uint32_t)frame.size());
+    return "ID3" + std::string{(char)version, 0, flags} + size + frame +
+           (footer ? "3DI" + std::string{(char)version, 0, flags} + size : std::string());
+}
+
+// Audio taggers put ID3v2 tags before a FLAC stream; the stream behind is read as if they were not there,
+// an ID3v2.4 footer included (libFLAC's own skip does not know it).
+TEST (RenderFlacStreamInfo, Id3TagsBeforeTheStreamAreSkipped)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto block = contentOf (input);
+    const std::string flac ((const char*)block.getData(), block.getSize());
+    const std::pair<const char*, std::string> cases[] = {
+        {"ID3v2.3", id3Tag (3, false) + flac},
+        {"ID3v2.4 with a footer", id3Tag (4, true) + flac},
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto read = readBytes (bytes);
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.ints.size(), 2u);
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false));
+    }
+}
+
 /** FLAC's frame checksums: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over the frame. */
 std::uint32_t flacCrc (const std::string& bytes, int width, std::uint32_t polynomial)
 {

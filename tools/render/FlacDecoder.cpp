@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -212,6 +213,16 @@ juce::String FlacDecoder::start()
     if (decoder == nullptr)
         return "cannot create a FLAC decoder";
     auto* d = asDecoder (decoder);
+
+    // An ID3v2 tag before the stream (as AudioHeader finds it) is skipped here: libFLAC skips one itself,
+    // but not the footer an ID3v2.4 tag may have, and then cannot find the stream.
+    if (std::uint8_t id3[10]; bytes.read (readPosition, id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
+    {
+        const auto tagSize = static_cast<juce::int64> ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 |
+                                                       (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
+        readPosition += 10 + tagSize + ((id3[5] & 0x10) != 0 ? 10 : 0);
+    }
+    flushedAt = readPosition;
     FLAC__stream_decoder_set_metadata_ignore_all (d);
     FLAC__stream_decoder_set_metadata_respond (d, FLAC__METADATA_TYPE_STREAMINFO);
     const auto status = FLAC__stream_decoder_init_stream (d, Callbacks::read, nullptr, Callbacks::tell,
@@ -292,14 +303,30 @@ void FlacDecoder::addToChecksum (const FLAC__int32* const* buffer, juce::int64 s
     // stream's byte width, the channels interleaved.
     const auto width = static_cast<size_t> ((bits + 7) / 8);
     checksumBytes.resize (static_cast<size_t> (count * numChannels) * width);
-    auto* out = checksumBytes.data();
-    for (juce::int64 i = 0; i < count; ++i)
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto value = static_cast<std::uint32_t> (buffer[c][skip + i]);
-            for (size_t b = 0; b < width; ++b)
-                *out++ = static_cast<std::uint8_t> (value >> (8 * b));
-        }
+    // The width as a constant, so that each sample is one store (the whole stream goes through here).
+    const auto serialise = [&] (auto constantWidth)
+    {
+        constexpr size_t bytesPerSample = decltype (constantWidth)::value;
+        auto* out = checksumBytes.data();
+        for (juce::int64 i = skip; i < skip + count; ++i)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto value = static_cast<std::uint32_t> (buffer[c][i]);
+                const std::uint8_t little[4] = {
+                    static_cast<std::uint8_t> (value), static_cast<std::uint8_t> (value >> 8),
+                    static_cast<std::uint8_t> (value >> 16), static_cast<std::uint8_t> (value >> 24)};
+                std::memcpy (out, little, bytesPerSample);
+                out += bytesPerSample;
+            }
+    };
+    if (width == 1)
+        serialise (std::integral_constant<size_t, 1>());
+    else if (width == 2)
+        serialise (std::integral_constant<size_t, 2>());
+    else if (width == 3)
+        serialise (std::integral_constant<size_t, 3>());
+    else
+        serialise (std::integral_constant<size_t, 4>());
     checksum->add (checksumBytes.data(), checksumBytes.size());
 }
 

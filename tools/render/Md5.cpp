@@ -16,8 +16,6 @@ constexpr std::uint32_t sines[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int shifts[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
-
 std::uint32_t rotateLeft (std::uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
@@ -35,6 +33,13 @@ void Md5::add (const void* data, size_t size)
     length += size;
     while (size > 0)
     {
+        if (buffered == 0 && size >= sizeof (buffer))
+        {
+            transform (bytes);
+            bytes += sizeof (buffer);
+            size -= sizeof (buffer);
+            continue;
+        }
         const auto n = std::min (size, sizeof (buffer) - buffered);
         std::memcpy (buffer + buffered, bytes, n);
         buffered += n;
@@ -76,35 +81,44 @@ void Md5::transform (const std::uint8_t* block)
                static_cast<std::uint32_t> (block[4 * i + 2]) << 16 |
                static_cast<std::uint32_t> (block[4 * i + 3]) << 24;
     auto a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i)
+
+    // The four rounds written out: a loop that picks the round's function per step is several times slower,
+    // and the whole decoded stream goes through here.
+    const auto step = [&x] (auto f, std::uint32_t& v, std::uint32_t w, std::uint32_t y, std::uint32_t z,
+                            int k, int s, int i)
+    { v = w + rotateLeft (v + f (w, y, z) + x[k] + sines[i], s); };
+    const auto f = [] (std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & q) | (~p & r); };
+    const auto g = [] (std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & r) | (q & ~r); };
+    const auto h = [] (std::uint32_t p, std::uint32_t q, std::uint32_t r) { return p ^ q ^ r; };
+    const auto k = [] (std::uint32_t p, std::uint32_t q, std::uint32_t r) { return q ^ (p | ~r); };
+
+    for (int i = 0; i < 16; i += 4)
     {
-        std::uint32_t f = 0;
-        int g = 0;
-        if (i < 16)
-        {
-            f = (b & c) | (~b & d);
-            g = i;
-        }
-        else if (i < 32)
-        {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        }
-        else if (i < 48)
-        {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        }
-        else
-        {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const auto next = d;
-        d = c;
-        c = b;
-        b = b + rotateLeft (a + f + sines[i] + x[g], shifts[(i / 16) * 4 + i % 4]);
-        a = next;
+        step (f, a, b, c, d, i, 7, i);
+        step (f, d, a, b, c, i + 1, 12, i + 1);
+        step (f, c, d, a, b, i + 2, 17, i + 2);
+        step (f, b, c, d, a, i + 3, 22, i + 3);
+    }
+    for (int i = 16; i < 32; i += 4)
+    {
+        step (g, a, b, c, d, (5 * i + 1) % 16, 5, i);
+        step (g, d, a, b, c, (5 * i + 6) % 16, 9, i + 1);
+        step (g, c, d, a, b, (5 * i + 11) % 16, 14, i + 2);
+        step (g, b, c, d, a, (5 * i + 16) % 16, 20, i + 3);
+    }
+    for (int i = 32; i < 48; i += 4)
+    {
+        step (h, a, b, c, d, (3 * i + 5) % 16, 4, i);
+        step (h, d, a, b, c, (3 * i + 8) % 16, 11, i + 1);
+        step (h, c, d, a, b, (3 * i + 11) % 16, 16, i + 2);
+        step (h, b, c, d, a, (3 * i + 14) % 16, 23, i + 3);
+    }
+    for (int i = 48; i < 64; i += 4)
+    {
+        step (k, a, b, c, d, (7 * i) % 16, 6, i);
+        step (k, d, a, b, c, (7 * i + 7) % 16, 10, i + 1);
+        step (k, c, d, a, b, (7 * i + 14) % 16, 15, i + 2);
+        step (k, b, c, d, a, (7 * i + 21) % 16, 21, i + 3);
     }
     state[0] += a;
     state[1] += b;

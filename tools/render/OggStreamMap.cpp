@@ -7,6 +7,7 @@
 #include <ogg/ogg.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -224,7 +225,9 @@ juce::String OggStreamMap::read (InputBytes& bytes)
             startAllowance[claim.index] = most;
         else if (claim.index < faults.size())
             faults[claim.index].mostFrames = most;
-        claimed += juce::jmax<juce::int64> (0, claim.frames);
+        // Saturating: the positions of a damaged stream can be anything.
+        claimed += juce::jmin (juce::jmax<juce::int64> (0, claim.frames),
+                               std::numeric_limits<juce::int64>::max() - claimed);
         if ((claim.frames > most || claimed > mostInFile) && unrepairable.isEmpty())
             unrepairable = "a page after " + juce::String (claim.missingPages) + " missing " +
                            (claim.missingPages == 1 ? "page" : "pages") + " claims " +
