@@ -675,6 +675,34 @@ std::string chained (const std::string& first, const std::string& second)
     return first + joined (pages);
 }
 
+// Intact Ogg Vorbis files of every shape the tests can write decode sample for sample as libvorbisfile
+// decodes them read from the start (the walk over the pages changes nothing for them).
+TEST (RenderOggLinks, IntactFilesAreWhatLibvorbisfileGives)
+{
+    struct Case
+    {
+        double rate;
+        int channels, frames;
+    };
+    const Case cases[] = {{48000.0, 2, 48000 * 2},
+                          {44100.0, 1, 44100},
+                          {96000.0, 2, 30000},
+                          {22050.0, 1, 700},
+                          {8000.0, 2, 100}};
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, " +
+                      juce::String (c.frames) + " frames");
+        const auto bytes = oggFile (temp, c.rate, c.channels, c.frames);
+        ASSERT_FALSE (bytes.empty());
+        const auto read = readBytes (bytes);
+        ASSERT_EQ (read.error, "");
+        EXPECT_TRUE (read.warnings.isEmpty()) << read.warnings.joinIntoString (" ");
+        EXPECT_EQ (read.ints, vorbisfileDecode (bytes));
+    }
+}
+
 // A chained file (files joined end to end, as streaming servers and `cat` make them) is every link in turn,
 // from the first: sample for sample each file decoded on its own, and, where the links have serial numbers
 // of their own, what libvorbisfile gives read from the start. A link in another format is refused where it
