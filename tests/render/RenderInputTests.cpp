@@ -1014,6 +1014,57 @@ TEST (RenderFlacStreamInfo, Id3TagsBeforeTheStreamAreSkipped)
     }
 }
 
+/** Replaces the first occurrence of from (same length) in a file's bytes. */
+void replaceBytes (const juce::File& file, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ (from.size(), to.size());
+    const auto block = contentOf (file);
+    std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto at = bytes.find (from);
+    ASSERT_NE (at, std::string::npos) << from;
+    bytes.replace (at, from.size(), to);
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+// A FLAC's comments go into the rendered FLAC as they are, except those the FLAC encoder cannot take (each
+// dropped with a warning naming it, where before the whole render failed) and the loudness comments the
+// render makes stale (dropped with a note).
+TEST (RenderFlacComments, WhatTheEncoderCannotTakeOrTheRenderMakesStaleIsDroppedByName)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    AudioMetadata metadata;
+    const auto title = juce::String::fromUTF8 ("TITLE=Caf\xc3\xa9");
+    for (const auto& comment :
+         {juce::String ("ARTIST=Ana Ruiz"), title, juce::String ("NO=EQUALS"), juce::String ("BAD=NAME"),
+          juce::String ("LATIN1=Cafe"), juce::String ("REPLAYGAIN_TRACK_GAIN=-3.20 dB"),
+          juce::String ("r128_track_gain=-512")})
+        metadata.comments.add (comment);
+    writeExact (input, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 4800), metadata);
+    replaceBytes (input, "NO=EQUALS", "NO_EQUALS");
+    replaceBytes (input, "BAD=NAME", "B\x7f\x44=NAME");
+    replaceBytes (input, "LATIN1=Cafe", "LATIN1=Caf\xe9");
+
+    const auto output = temp["take-out.flac"];
+    const auto result =
+        runTool ({"--bypass", "-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    const auto prefix = "trivelle-render: " + input.getFullPathName() + ": warning: dropped the comment ";
+    juce::StringArray warnings;
+    warnings.add (prefix + "\"NO_EQUALS\": it has no '=', so the FLAC encoder cannot take it");
+    warnings.add (prefix +
+                  "\"B\\x7fD=NAME\": its name has characters a Vorbis comment cannot have, so the FLAC "
+                  "encoder cannot take it");
+    warnings.add (prefix + "\"LATIN1=Caf\\xe9\": it is not valid UTF-8, so the FLAC encoder cannot take it");
+    warnings.add (prefix + "REPLAYGAIN_TRACK_GAIN: the render changes the loudness it describes");
+    warnings.add (prefix + "r128_track_gain: the render changes the loudness it describes");
+    EXPECT_EQ (linesOf (result.err), warnings);
+    juce::StringArray kept;
+    kept.add ("ARTIST=Ana Ruiz");
+    kept.add (title);
+    EXPECT_EQ (flacComments (output), kept);
+}
+
 /** FLAC's frame checksums: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over the frame. */
 std::uint32_t flacCrc (const std::string& bytes, int width, std::uint32_t polynomial)
 {

@@ -2,6 +2,7 @@
 #include "InputFile.h"
 
 #include "BytePath.h"
+#include "FlacComments.h"
 #include "FlacDecoder.h"
 #include "PcmDecoder.h"
 #include "SampleQuantiser.h"
@@ -165,6 +166,7 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
     input->sampleRate = header.sampleRate;
     input->metadata = std::move (header.metadata);
     input->warnings = header.warnings;
+    input->metadata.comments = FlacComments::keepable (input->metadata.comments, input->warnings);
     auto& bytes = *source;
     input->bytes = std::move (source);
 
