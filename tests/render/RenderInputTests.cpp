@@ -703,6 +703,66 @@ TEST (RenderOggLinks, IntactFilesAreWhatLibvorbisfileGives)
     }
 }
 
+/** One page of a logical stream holding one packet, written by libogg. */
+std::string oggPageOf (int serial, const std::string& packet, bool first, bool last, int sequence)
+{
+    ogg_stream_state stream;
+    ogg_stream_init (&stream, serial);
+    stream.pageno = sequence;
+    ogg_packet p{};
+    p.packet = (unsigned char*)packet.data();
+    p.bytes = (long)packet.size();
+    p.b_o_s = first ? 1 : 0;
+    p.e_o_s = last ? 1 : 0;
+    p.granulepos = 0;
+    p.packetno = sequence;
+    ogg_stream_packetin (&stream, &p);
+    ogg_page page;
+    std::string bytes;
+    while (ogg_stream_flush (&stream, &page) != 0)
+        bytes += std::string ((const char*)page.header, (size_t)page.header_len) +
+                 std::string ((const char*)page.body, (size_t)page.body_len);
+    ogg_stream_clear (&stream);
+    return bytes;
+}
+
+// An Ogg file may carry other streams beside its Vorbis audio, and the first need not be the Vorbis one (a
+// Skeleton index, say): the first Vorbis stream is read, as libvorbisfile reads it. One with no Vorbis
+// stream at all is refused as before.
+TEST (RenderOggLinks, TheFirstVorbisStreamIsReadWhateverComesFirst)
+{
+    TempFolder temp;
+    const auto vorbis = oggFile (temp, 44100.0, 2, 44100);
+    const auto skeleton = std::string ("fishead") + std::string (57, '\0');
+    const auto multiplexed =
+        oggPageOf (7, skeleton, true, false, 0) + vorbis + oggPageOf (7, "", false, true, 1);
+    const auto read = readBytes (multiplexed);
+    ASSERT_EQ (read.error, "");
+    EXPECT_EQ (read.ints, vorbisfileDecode (vorbis));
+    EXPECT_EQ (read.ints, vorbisfileDecode (multiplexed));
+    // From a stream that cannot seek, as from standard input, the same.
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    juce::String error;
+    auto streamed = InputFile::openStream (
+        [&] (void* buffer, juce::int64 size) -> juce::int64
+        {
+            const auto n =
+                std::min<size_t> ((size_t)size, std::min<size_t> (1000, multiplexed.size() - offset));
+            std::memcpy (buffer, multiplexed.data() + offset, n);
+            offset += n;
+            return (juce::int64)n;
+        },
+        inMemory, error);
+    ASSERT_NE (streamed, nullptr) << error;
+    EXPECT_EQ (streamed->numFrames, (juce::int64)read.ints[0].size());
+
+    const auto noVorbis = oggPageOf (7, skeleton, true, false, 0) + oggPageOf (7, "", false, true, 1);
+    EXPECT_TRUE (readBytes (noVorbis).error.startsWith ("Ogg without Vorbis audio"))
+        << readBytes (noVorbis).error;
+}
+
 // A chained file (files joined end to end, as streaming servers and `cat` make them) is every link in turn,
 // from the first: sample for sample each file decoded on its own, and, where the links have serial numbers
 // of their own, what libvorbisfile gives read from the start. A link in another format is refused where it

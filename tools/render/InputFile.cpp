@@ -151,7 +151,9 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         error = header.error.isNotEmpty() ? header.error : juce::String ("not a readable audio file");
         return nullptr;
     }
-    if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty())
+    // The header looks at an Ogg file's first stream only; its decoder finds the first Vorbis stream.
+    const bool ogg = header.kind == AudioHeader::Kind::ogg;
+    if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty() && !ogg)
     {
         error = unsupported;
         return nullptr;
@@ -277,15 +279,19 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         auto decoder = std::make_unique<VorbisDecoder> (bytes);
         if (auto failure = decoder->start(); failure.isNotEmpty())
         {
-            error = failure;
+            const auto unsupported = header.checkSupported();
+            error = unsupported.isNotEmpty() ? unsupported : failure;
             return nullptr;
         }
-        if (decoder->getNumChannels() != header.numChannels)
+        if (decoder->getNumChannels() < 1 || decoder->getNumChannels() > maxChannels)
         {
             error = juce::String (decoder->getNumChannels()) +
                     " channels; only mono and stereo files are supported";
             return nullptr;
         }
+        input->numChannels = decoder->getNumChannels();
+        input->bits = 32;
+        input->isFloat = true;
         input->sampleRate = decoder->getSampleRate();
         declared = available = juce::jmax<juce::int64> (0, decoder->getTotalFrames());
         if (decoder->isCut())

@@ -90,7 +90,9 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
         }
         if (header.status == AudioHeader::Status::complete)
         {
-            if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty())
+            // An Ogg file's first stream need not be its Vorbis audio: the decoder looks further.
+            if (auto unsupported = header.checkSupported();
+                unsupported.isNotEmpty() && header.kind != AudioHeader::Kind::ogg)
             {
                 error = unsupported;
                 return nullptr;
