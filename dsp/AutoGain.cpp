@@ -154,6 +154,12 @@ void AutoGain::updatePerChannel (int numSamples)
 
     for (size_t c = 0; c < (size_t)juce::jmax (0, numChannels); ++c)
     {
+        if (held)
+        {
+            previousGainDb[c] = currentGainDb[c];
+            continue;
+        }
+
         previousGainDb[c] = currentGainDb[c];
         currentGainDb[c] = nextGainDb (inputLevelDb[c], outputLevelDb[c], previousGainDb[c], blockCoefficient,
                                        maxStep, true);
@@ -173,8 +179,9 @@ void AutoGain::updateLinked (int numSamples)
     const auto softLimit = std::abs (inputLoudness - outputLoudness) < 2.0f;
 
     previousGainDb[0] = currentGainDb[0];
-    currentGainDb[0] =
-        nextGainDb (inputLoudness, outputLoudness, previousGainDb[0], blockCoefficient, maxStep, softLimit);
+    if (!held)
+        currentGainDb[0] = nextGainDb (inputLoudness, outputLoudness, previousGainDb[0], blockCoefficient,
+                                       maxStep, softLimit);
 
     for (size_t c = 1; c < (size_t)numChannels; ++c)
     {

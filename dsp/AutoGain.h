@@ -16,6 +16,9 @@
     (the output), where the slew limit only applies while the error is below 2 dB. An update for a block
     of zero samples changes nothing. A gain that becomes NaN is clamped to the minimum.
 
+    Held (setHeld), the meters go on measuring but the gain stays where it is: the ramp in progress ends
+    with the block after the next update, and from then on every block gets the same fixed gain.
+
     prepare() allocates; everything else, reset() included, allocates nothing.
 */
 class AutoGain
@@ -42,6 +45,10 @@ public:
     void updatePerChannel (int numSamples);
     /** Moves one gain for all channels from the loudness error. */
     void updateLinked (int numSamples);
+
+    /** Holds the gain at its current value (true) or lets it follow the levels again (false). */
+    void setHeld (bool shouldHold) noexcept { held = shouldHold; }
+    bool isHeld() const noexcept { return held; }
 
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
@@ -77,6 +84,7 @@ private:
     float sampleRate = 44100.0f;
     bool prepared = false;
     bool needsReprepare = true;
+    bool held = false;
     float smoothing = 0.0f;
     float maxSlewDbPerSecond = 0.2f;
     float maxGainDb = 0.0f;

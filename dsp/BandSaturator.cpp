@@ -3,7 +3,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -122,6 +124,14 @@ void BandSaturator::reset() noexcept
 float BandSaturator::getLatencyInSamples() const noexcept
 {
     return oversampling ? oversampler.getLatencyInSamples() : 0.0f;
+}
+
+int BandSaturator::getTailSamples (double decayDb) const noexcept
+{
+    const auto ring =
+        std::max (emphasisFilter.getDecaySamples (decayDb), outputFilters.getDecaySamples (decayDb));
+    const auto firs = (int)std::ceil (getLatencyInSamples());
+    return ring > std::numeric_limits<int>::max() - firs ? std::numeric_limits<int>::max() : firs + ring;
 }
 
 void BandSaturator::process (juce::AudioBuffer<float>& buffer)

@@ -80,6 +80,12 @@ public:
     /** Latency of the oversampler at the base rate, 0 when not oversampling. */
     float getLatencyInSamples() const noexcept;
 
+    /** How many base-rate samples the band's response goes on after its input stops, past its latency:
+        the 2x stage's filters after their peak (as many as its latency, they are symmetric), then the
+        time the slowest pole of the filters in use (all run at the base rate) takes to decay by decayDb.
+        The shaper adds nothing: it has no memory, and silence stays silence. */
+    int getTailSamples (double decayDb) const noexcept;
+
     AutoGain& getAutoGain() noexcept { return autoGain; }
     const AutoGain& getAutoGain() const noexcept { return autoGain; }
 

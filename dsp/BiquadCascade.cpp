@@ -2,6 +2,8 @@
 #include "dsp/BiquadCascade.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 // Compiled without floating-point contraction, so that every product and sum is rounded as the
 // framework's filter rounds it.
@@ -21,6 +23,7 @@ template <typename Value> void BiquadCascade<Value>::prepare (int numChannels, i
     numSections = std::clamp (newNumSections, 1, maximumSections);
     coefficients.fill ({1, 0, 0, 0, 0});
     states.assign ((size_t)std::max (0, numChannels), {});
+    samplesUntilSnap = snapInterval;
 }
 
 template <typename Value>
@@ -39,11 +42,35 @@ template <typename Value> void BiquadCascade<Value>::reset() noexcept
 {
     for (auto& channel : states)
         channel.fill ({});
+    samplesUntilSnap = snapInterval;
+}
+
+template <typename Value> int BiquadCascade<Value>::getDecaySamples (double decayDb) const noexcept
+{
+    double slowest = 0.0;
+    for (int s = 0; s < numSections; ++s)
+    {
+        // The poles are the roots of z^2 + a1 z + a2: a complex pair has radius sqrt(a2).
+        const double a1 = (double)coefficients[(size_t)s][3], a2 = (double)coefficients[(size_t)s][4];
+        const double discriminant = a1 * a1 - 4.0 * a2;
+        const double radius =
+            discriminant < 0.0 ? std::sqrt (a2) : 0.5 * (std::abs (a1) + std::sqrt (discriminant));
+        slowest = std::max (slowest, radius);
+    }
+
+    if (slowest <= 0.0)
+        return 0;
+    if (!(slowest < 1.0))
+        return std::numeric_limits<int>::max();
+
+    const double samples = std::ceil (decayDb / (-20.0 * std::log10 (slowest)));
+    return samples < (double)std::numeric_limits<int>::max() ? (int)samples : std::numeric_limits<int>::max();
 }
 
 template <typename Value>
 template <std::size_t sections>
-void BiquadCascade<Value>::runPair (float* const* channels, int first, int second, int numSamples) noexcept
+void BiquadCascade<Value>::runPair (float* const* channels, int first, int second, int offset,
+                                    int numSamples) noexcept
 {
     // Two channels in the lanes of one vector register (SSE2, there on every x86-64): each lane does
     // exactly the scalar arithmetic, with half the instructions. One channel alone goes in both lanes;
@@ -77,8 +104,8 @@ void BiquadCascade<Value>::runPair (float* const* channels, int first, int secon
         }
     }
 
-    float* left = channels[first];
-    float* right = channels[second];
+    float* left = channels[first] + offset;
+    float* right = channels[second] + offset;
     for (int i = 0; i < numSamples; ++i)
     {
         Vector value{};
@@ -98,20 +125,26 @@ void BiquadCascade<Value>::runPair (float* const* channels, int first, int secon
 
     for (std::size_t s = 0; s < sections; ++s)
         for (std::size_t k = 0; k < 2; ++k)
-        {
-            Value v1 = s1[s][k], v2 = s2[s][k];
-            snapToZero (v1);
-            snapToZero (v2);
-            states[lane[k]][s] = {v1, v2};
-        }
+            states[lane[k]][s] = {s1[s][k], s2[s][k]};
 }
 
 template <typename Value>
 template <std::size_t sections>
-void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int numSamples) noexcept
+void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int offset,
+                                   int numSamples) noexcept
 {
     for (int c = 0; c < numChannels; c += 2)
-        runPair<sections> (channels, c, std::min (c + 1, numChannels - 1), numSamples);
+        runPair<sections> (channels, c, std::min (c + 1, numChannels - 1), offset, numSamples);
+}
+
+template <typename Value> void BiquadCascade<Value>::snapStates() noexcept
+{
+    for (auto& channel : states)
+        for (auto& state : channel)
+        {
+            snapToZero (state.s1);
+            snapToZero (state.s2);
+        }
 }
 
 template <typename Value>
@@ -121,19 +154,37 @@ void BiquadCascade<Value>::process (float* const* channels, int numChannels, int
     if (count <= 0 || numSamples <= 0)
         return;
 
+    // Run up to each snap point, wherever the caller's blocks end.
+    for (int start = 0; start < numSamples;)
+    {
+        const auto n = std::min (samplesUntilSnap, numSamples - start);
+        run (channels, count, start, n);
+        start += n;
+        samplesUntilSnap -= n;
+        if (samplesUntilSnap == 0)
+        {
+            snapStates();
+            samplesUntilSnap = snapInterval;
+        }
+    }
+}
+
+template <typename Value>
+void BiquadCascade<Value>::run (float* const* channels, int count, int offset, int numSamples) noexcept
+{
     switch (numSections)
     {
     case 1:
-        runAll<1> (channels, count, numSamples);
+        runAll<1> (channels, count, offset, numSamples);
         break;
     case 2:
-        runAll<2> (channels, count, numSamples);
+        runAll<2> (channels, count, offset, numSamples);
         break;
     case 3:
-        runAll<3> (channels, count, numSamples);
+        runAll<3> (channels, count, offset, numSamples);
         break;
     default:
-        runAll<4> (channels, count, numSamples);
+        runAll<4> (channels, count, offset, numSamples);
         break;
     }
 }

@@ -11,8 +11,10 @@
 
     Each section is transposed direct form II with the framework's raw coefficient layout (b0, b1, b2,
     a1, a2, normalised by a0; a first-order section has b2 = a2 = 0), the same arithmetic as
-    juce::dsp::IIR::Filter<Value>, including its snapping of states within 1e-8 of zero at the end of
-    every block. The output therefore equals a chain of those filters run on the block converted to
+    juce::dsp::IIR::Filter<Value>, including its snapping of states within 1e-8 of zero. The framework
+    snaps at the end of every block; here the states are snapped every snapInterval samples counted from
+    prepare() or reset(), wherever the blocks end, so the output does not depend on how the audio is cut
+    into blocks. It equals a chain of those filters run on blocks of snapInterval samples converted to
     Value, exactly. Running the sections in one loop, and two channels at a time, lets the processor
     overlap their independent recurrences instead of waiting on one at a time.
 
@@ -25,6 +27,9 @@ template <typename Value> class BiquadCascade
 {
 public:
     static constexpr int maximumSections = 4;
+    /** The states are snapped every this many samples: the renderer's and many hosts' block, so a run in
+        blocks of that size snaps exactly where the framework's filters would. */
+    static constexpr int snapInterval = 512;
     using Coefficients = std::array<Value, 5>;
 
     /** Sizes the states for numChannels channels and numSections sections (1 .. 4), clears them, and sets
@@ -35,13 +40,18 @@ public:
         (b0, b1, a1) for a first-order one. */
     void setSection (int section, const Value* rawCoefficients, int numCoefficients) noexcept;
 
-    /** Clears the states. */
+    /** Clears the states (and restarts the count towards the next snap). */
     void reset() noexcept;
 
     /** Filters numSamples samples of each of numChannels channels in place. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getNumSections() const noexcept { return numSections; }
+
+    /** Samples it takes the slowest-decaying pole of any section to fall by decayDb once the input has
+        stopped: how long the free response lasts above a floor decayDb below where it starts. A pole on or
+        outside the unit circle never decays; that gives the largest int. */
+    int getDecaySamples (double decayDb) const noexcept;
 
 private:
     struct State
@@ -50,14 +60,19 @@ private:
     };
 
     template <std::size_t sections>
-    void runPair (float* const* channels, int first, int second, int numSamples) noexcept;
+    void runPair (float* const* channels, int first, int second, int offset, int numSamples) noexcept;
 
     template <std::size_t sections>
-    void runAll (float* const* channels, int numChannels, int numSamples) noexcept;
+    void runAll (float* const* channels, int numChannels, int offset, int numSamples) noexcept;
+
+    /** Samples offset .. offset + numSamples of each channel, with no snap point inside. */
+    void run (float* const* channels, int numChannels, int offset, int numSamples) noexcept;
+    void snapStates() noexcept;
 
     std::array<Coefficients, maximumSections> coefficients{};
     std::vector<std::array<State, maximumSections>> states;
     int numSections = 1;
+    int samplesUntilSnap = snapInterval;
 };
 
 extern template class BiquadCascade<float>;

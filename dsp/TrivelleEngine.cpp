@@ -3,9 +3,13 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 TrivelleEngine::TrivelleEngine()
 {
+    // The voicings are given once: prepare() designs the filters again at its rate from them, and from
+    // the high cut as last set, which only setHighCut() writes.
+    lowBand.applySettings (lowBandSettings);
     highBand.applySettings (highBandSettings);
 }
 
@@ -83,21 +87,22 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
     preparedChannels = channels;
     preparedBlockSize = blockSize;
     if (channels == 0)
+    {
+        tail = 0;
         return true;
+    }
 
     const bool oversample = sampleRate < oversamplingLimit;
-    auto highSettings = highBandSettings;
-    highSettings.lowPassFrequency = highBand.getLowPassFrequency();
-    for (auto [band, settings] : {std::pair{&lowBand, lowBandSettings}, std::pair{&highBand, highSettings}})
+    for (auto* band : {&lowBand, &highBand})
     {
         band->prepare (channels, blockSize, sampleRate);
-        band->applySettings (settings);
         band->setOversampling (oversample);
     }
 
     outputAutoGain.prepare (channels, blockSize, sampleRate, outputMatchSeconds, outputMatchMaxGainDb);
     wet.setSize (channels, blockSize);
     low.setSize (channels, blockSize);
+    missingChannels.setSize (channels, blockSize);
 
     kernel = CrossoverKernel::design (sampleRate, crossoverFrequency);
     crossover.prepare (channels, blockSize);
@@ -107,6 +112,14 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
     latency = kernel.peakTap + juce::roundToInt (lowBand.getLatencyInSamples());
     dryDelay.prepare (channels, latency);
     dryDelay.setDelay (latency);
+
+    // The split's taps after its peak, then the longer band. The high band's low-pass, whatever the high
+    // cut, rings for a few samples only; the high-passes near 12 Hz decide.
+    const auto splitTail = (int)kernel.lowPass.size() - 1 - kernel.peakTap;
+    const auto decayDb = tailFloorDb + tailHeadroomDb;
+    const auto bandTail = juce::jmax (lowBand.getTailSamples (decayDb), highBand.getTailSamples (decayDb));
+    tail = bandTail > std::numeric_limits<int>::max() - splitTail ? std::numeric_limits<int>::max()
+                                                                  : splitTail + bandTail;
     return true;
 }
 
@@ -134,6 +147,13 @@ void TrivelleEngine::setBypassed (bool shouldBypass) noexcept
     bypassed.store (shouldBypass, std::memory_order_relaxed);
 }
 
+void TrivelleEngine::setGainMatchingHeld (bool shouldHold) noexcept
+{
+    lowBand.getAutoGain().setHeld (shouldHold);
+    highBand.getAutoGain().setHeld (shouldHold);
+    outputAutoGain.setHeld (shouldHold);
+}
+
 float TrivelleEngine::getOutputLoudness() const noexcept
 {
     const float in = outputAutoGain.getInputLoudness();
@@ -146,15 +166,27 @@ void TrivelleEngine::process (float* const* channels, int numChannels, int numSa
     // Long tails decay into subnormals in the filters and delays; flush them even if the host did not.
     juce::ScopedNoDenormals noDenormals;
 
-    if (numSamples <= 0 || !isPrepared() || numChannels < preparedChannels)
+    if (numSamples <= 0 || numChannels <= 0 || !isPrepared())
         return;
 
+    // A channel the block lacks is silence from the scratch, so the ones it has keep the latency.
     std::array<float*, maximumChannels> piece{};
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
+        const int n = juce::jmin (preparedBlockSize, numSamples - start);
         for (int c = 0; c < preparedChannels; ++c)
-            piece[(size_t)c] = channels[c] + start;
-        processPiece (piece.data(), juce::jmin (preparedBlockSize, numSamples - start), observer,
+        {
+            if (c < numChannels)
+            {
+                piece[(size_t)c] = channels[c] + start;
+            }
+            else
+            {
+                missingChannels.clear (c, 0, n);
+                piece[(size_t)c] = missingChannels.getWritePointer (c);
+            }
+        }
+        processPiece (piece.data(), n, observer,
                       bypass == Bypass::forced || bypassed.load (std::memory_order_relaxed));
     }
 }

@@ -22,13 +22,34 @@
     The latency is the split's peak tap plus the oversampler's delay, whole samples at every rate. Rates
     from oversamplingLimit up run the shapers at the base rate.
 
+    Tail: after the input stops, the output (past the latency) goes on until it is tailFloorDb below its
+    peak. getTailSamples() is that time as designed at the prepared rate: the split's taps after its peak,
+    the 2x stage's taps after its peak, and the decay of the slowest filter pole in the bands by
+    tailFloorDb + tailHeadroomDb (the headroom covers the filters' resonant gain, poles close together,
+    and the gain matching moving while the tail plays). The band high-passes near 12 Hz set it: about
+    0.3 s at every rate.
+
     Threads: setHighCut(), setMix() and setBypassed() may be called from any thread; each takes effect
     at the next block. Everything else runs on the audio thread, or while no block runs. prepare()
     allocates; reset() and process() allocate nothing and take no lock.
 
-    Determinism: the output depends only on the input since the last prepare() or reset() and on the
-    settings, not on how the audio is cut into blocks. A copy (made while no block runs) carries on from
-    the same state, sample for sample; its first block may allocate.
+    Determinism: the output depends only on the input since the last prepare() or reset(), on the
+    settings, and, through the gain matching alone, on how the host cuts the audio into blocks. A copy
+    (made while no block runs) carries on from the same state, sample for sample; its first block may
+    allocate.
+
+    What the block cuts change: the three gain matchers (one in each band, one at the output) move their
+    gains once per block, from the levels measured up to the block's end, and ramp the next block from
+    the old gain to the new. So the gains follow the same slow course whatever the cuts, but a sample gets
+    it up to one block late, and two cuttings differ at a sample by what the gains move during the longer
+    of their blocks there: a band's gain at most 0.2 dB per second (its slew limit), the output's its
+    loudness error over 7 s per second (1 dB per second for a 7 dB error). With those rates, blocks of
+    4096 samples at 44.1 kHz (93 ms) and blocks of 512 differ by up to 0.11 dB of gain, -38 dB of the
+    output's peak, and blocks of 512 or fewer by up to 0.014 dB, -56 dB (a programme with a 20 dB jump in
+    it measures -51 dB and -66 dB). Everything else (the split, the oversampling, the shapers and their
+    detectors, the filters, whose states are snapped to zero every BiquadCascade::snapInterval samples
+    wherever blocks end, the delays and the mix) gives the same samples whatever the cuts: with the gain
+    matching held (setGainMatchingHeld) any cutting gives the same output bit for bit.
 */
 class TrivelleEngine
 {
@@ -41,6 +62,10 @@ public:
     static constexpr float maximumInputMagnitude = 256.0f;
     /** Mid/side needs two channels; more are left untouched. */
     static constexpr int maximumChannels = 2;
+    /** The tail ends when the output of an input that stopped is this far below its peak. */
+    static constexpr double tailFloorDb = 120.0;
+    /** Added to the floor for the filters' decay: see the class comment. */
+    static constexpr double tailHeadroomDb = 20.0;
 
     // The steps of the chain that are plain arithmetic, shared with the reference chain of the tests.
 
@@ -91,14 +116,25 @@ public:
         forced
     };
 
+    /** Holds the band and output gain matching at their present gains (true), or lets them follow the
+        levels again (false). Held, the chain is a fixed function of its input: it no longer depends on
+        the block cuts, which is what a measurement of the chain itself wants. Audio thread, or while no
+        block runs. */
+    void setGainMatchingHeld (bool shouldHold) noexcept;
+    bool isGainMatchingHeld() const noexcept { return outputAutoGain.isHeld(); }
+
     /** Processes numSamples samples of the prepared channels in place; a longer block is processed in
-        pieces of the prepared size, channels beyond the prepared ones are left as they are. Unprepared,
-        or given fewer channels than prepared, it leaves the audio untouched. */
+        pieces of the prepared size, channels beyond the prepared ones are left as they are. Given fewer
+        channels than prepared, the missing ones count as silence, so the given ones come out exactly as
+        they would beside silent channels, with the same latency. Unprepared, it leaves the audio
+        untouched. */
     void process (float* const* channels, int numChannels, int numSamples, BandObserver* observer = nullptr,
                   Bypass bypass = Bypass::asSet) noexcept;
 
     bool isPrepared() const noexcept { return preparedChannels > 0; }
     int getLatencySamples() const noexcept { return latency; }
+    /** The tail at the prepared rate in samples (see the class comment); 0 unprepared. */
+    int getTailSamples() const noexcept { return tail; }
     double getSampleRate() const noexcept { return preparedRate; }
     int getNumChannels() const noexcept { return preparedChannels; }
     int getMaximumBlockSize() const noexcept { return preparedBlockSize; }
@@ -128,6 +164,7 @@ private:
     int preparedChannels = 0;
     int preparedBlockSize = 0;
     int latency = 0;
+    int tail = 0;
     CopyableAtomic<float> mix{0.0f};
     CopyableAtomic<bool> bypassed{false};
     bool bandsBypassedForTesting = false;
@@ -139,4 +176,6 @@ private:
     SampleDelay dryDelay;
     // wet carries the input, then mid/side, then the high band, then the wet output; low the low band.
     juce::AudioBuffer<float> wet, low;
+    // Stands in for channels a block lacks: silence in, whatever comes out is dropped.
+    juce::AudioBuffer<float> missingChannels;
 };

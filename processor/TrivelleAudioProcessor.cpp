@@ -200,6 +200,13 @@ void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // 0.1 ms of audio per history entry.
     waveSamplesPerEntry = juce::jmax (1, static_cast<int> (static_cast<float> (sampleRate) * 0.0001f));
     setLatencySamples (engine.getLatencySamples());
+    tailSeconds.store (sampleRate > 0.0 ? engine.getTailSamples() / sampleRate : 0.0,
+                       std::memory_order_relaxed);
+}
+
+double TrivelleAudioProcessor::getTailLengthSeconds() const
+{
+    return tailSeconds.load (std::memory_order_relaxed);
 }
 
 void TrivelleAudioProcessor::reset()

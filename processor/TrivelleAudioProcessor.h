@@ -19,8 +19,9 @@
     waiting (see updateWaveHistory). No lock is taken anywhere, and processBlock allocates nothing.
 
     The host contract as the engine keeps it: blocks longer than prepared are processed in pieces of the
-    prepared size, extra channels are left untouched, an unprepared processor or a buffer with fewer
-    channels than prepared passes the audio through, and non-finite input counts as silence.
+    prepared size, extra channels are left untouched, missing channels count as silence (the others keep
+    the latency), an unprepared processor passes the audio through, and non-finite input counts as
+    silence.
 */
 class TrivelleAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener,
@@ -41,7 +42,9 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    /** The engine's tail at the prepared rate (0 before the first prepare), in seconds that give back its
+        whole samples when a host multiplies by the rate and rounds. Any thread. */
+    double getTailLengthSeconds() const override;
 
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -136,6 +139,8 @@ private:
     void updateWaveHistory (const float* lo, const float* hi, int numSamples);
 
     std::atomic<int> editorZoomPercent{100};
+    // Written by prepareToPlay, read by hosts on any thread.
+    std::atomic<double> tailSeconds{0.0};
     TrivelleEngine engine;
     int waveSampleCount = 0;
     int waveSamplesPerEntry = 1;

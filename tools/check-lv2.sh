@@ -1,31 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Checks the built LV2 bundle: the URI is ours and lv2_validate finds nothing beyond what JUCE 7.0.5's
-# Turtle generator writes for every plug-in (the doap domain of maintainer/release, the UI's
-# extensionData/optionalFeature, the portProperty JUCE gives boolean parameters, the Program property).
+# Checks the built LV2 bundle: the URI is ours, lilv reads it as a distortion plug-in, and lv2_validate
+# reports nothing at all about its Turtle files (no error, no warning).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bundle=build/Trivelle_artefacts/Release/LV2/Trivelle.lv2
 uri="https://trivelle.quillmont.audio/plugins/trivelle"
+# The system's specification bundles too, which define the plug-in classes.
+export LV2_PATH="$(pwd)/$(dirname "$bundle"):/usr/lib/lv2"
 
-grep -qx -- "$uri" <<<"$(LV2_PATH="$(pwd)/$(dirname "$bundle")" lv2ls)" || { echo "check-lv2: $uri not found by lv2ls" >&2; exit 1; }
+grep -qx -- "$uri" <<<"$(lv2ls)" || { echo "check-lv2: $uri not found by lv2ls" >&2; exit 1; }
 
-report=$(lv2_validate "$bundle"/*.ttl 2>&1 || true)
-unexpected=$(printf '%s\n' "$report" | awk '
-    /^error:/ { if (block != "") print block; block = $0; next }
-    /^(warning|note):/ { if (block != "") print block; block = ""; next }
-    block != "" && NF > 0 { block = block " | " $1 }
-    END { if (block != "") print block }' |
-    grep -v -E 'doap#(maintainer|release)' |
-    grep -v -E ':UI \| http://lv2plug.in/ns/lv2core#(extensionData|optionalFeature)' |
-    grep -v -E 'not in domain <http://lv2plug.in/ns/lv2core#Port> \| .*:bypass \| http://lv2plug.in/ns/lv2core#portProperty' |
-    grep -v -E ':Program' || true)
+info=$(lv2info "$uri")
+grep -q '^	Class: *Distortion Plugin$' <<<"$info" || {
+    echo "check-lv2: lv2info does not list the plug-in as a Distortion plug-in:" >&2
+    printf '%s\n' "$info" | head -5 >&2
+    exit 1
+}
 
-count=$(printf '%s\n' "$report" | grep -c '^error:' || true)
-if [ -n "$unexpected" ]; then
-    echo "check-lv2: unexpected lv2_validate errors:" >&2
-    printf '%s\n' "$unexpected" >&2
+# What remains once the validator's own notes are taken out (a file of the system's LV2 specification that
+# it skips, and its closing count) is about the bundle.
+report=$(lv2_validate "$bundle"/*.ttl 2>&1) || true
+findings=$(grep -v -E '^Skipping file /usr/lib/lv2/|^Found 0 errors among [0-9]+ files' <<<"$report" || true)
+if [ -n "$findings" ] || ! grep -q '^Found 0 errors' <<<"$report"; then
+    echo "check-lv2: lv2_validate reports:" >&2
+    printf '%s\n' "$report" >&2
     exit 1
 fi
-echo "check-lv2: $uri found; lv2_validate: $count errors, all from the framework's generator"
+echo "check-lv2: $uri found as a Distortion plug-in; lv2_validate reports nothing"

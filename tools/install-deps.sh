@@ -10,6 +10,7 @@ packages=(
     build-essential cmake pkg-config ccache git patch
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libx11-dev
+    libsndfile1-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-inter fonts-noto-mono
     libhwy-dev libflac-dev

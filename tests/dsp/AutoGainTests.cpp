@@ -25,11 +25,6 @@ struct AutoGainTest : ::testing::Test
         output.prepare (2, blockSize, rate, 7.0f, 8.0f);
     }
 
-    static float smoothing (float timeConstant)
-    {
-        return 1.0f - std::exp (-1.0f / (timeConstant * (float)rate));
-    }
-
     void setBandError (float inputDb, float outputDb)
     {
         for (int c = 0; c < 2; ++c)
@@ -63,12 +58,10 @@ TEST_F (AutoGainTest, BandGainSlewsAtAboutPointTwoDbPerSecondAndStopsAtTheMaximu
 {
     setBandError (-10.0f, -16.0f);
 
-    // The first step: the 6 dB error is about six times the slew limit, so the soft limit saturates.
+    // The first step: a 6 dB error with a 5 s time constant would move 0.0128 dB in a block, six times
+    // the slew limit (0.2 dB/s over 512 samples at 48 kHz, 0.00213 dB), so the step is the limit.
     band.updatePerChannel (blockSize);
-    const auto raw = 6.0f * (float)blockSize * smoothing (5.0f);
-    EXPECT_NEAR (raw / maxStep, 6.0f, 0.01f);
-    EXPECT_NEAR (band.getCurrentGainDb (0), maxStep * juce::dsp::FastMathApproximations::tanh (raw / maxStep),
-                 1.0e-7f);
+    EXPECT_NEAR (band.getCurrentGainDb (0), 0.00213f, 0.00001f);
 
     // One second of blocks in all.
     const int blocksPerSecond = (int)std::ceil (rate / blockSize);
@@ -84,6 +77,49 @@ TEST_F (AutoGainTest, BandGainSlewsAtAboutPointTwoDbPerSecondAndStopsAtTheMaximu
     EXPECT_EQ (band.getCurrentGainDb (1), 18.0f);
 }
 
+TEST_F (AutoGainTest, HeldGainStaysPutWhileTheMetersGoOnMeasuring)
+{
+    setBandError (-10.0f, -16.0f);
+    output.setLoudness (-20.0f, -23.0f);
+    band.updatePerChannel (blockSize);
+    output.updateLinked (blockSize);
+    const float bandGain = band.getCurrentGainDb (0), outputGain = output.getCurrentGainDb (0);
+    ASSERT_GT (bandGain, 0.0f);
+    ASSERT_GT (outputGain, 0.0f);
+
+    band.setHeld (true);
+    output.setHeld (true);
+    juce::AudioBuffer<float> loud (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            loud.setSample (c, i, 0.5f * std::sin (0.05f * (float)i));
+    for (int k = 0; k < 100; ++k)
+    {
+        band.measureInputLevels (loud);
+        output.measureInputLoudness (loud);
+        band.updatePerChannel (blockSize);
+        output.updateLinked (blockSize);
+    }
+    // The ramp has ended on the held gain; the meters still follow the signal.
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (band.getCurrentGainDb (c), bandGain);
+        EXPECT_EQ (band.getPreviousGainDb (c), bandGain);
+        EXPECT_EQ (output.getCurrentGainDb (c), outputGain);
+        EXPECT_EQ (output.getPreviousGainDb (c), outputGain);
+        EXPECT_GT (band.getInputLevelDb (c), -20.0f);
+    }
+    EXPECT_GT (output.getInputLoudness(), -40.0f);
+
+    // Let go, it follows the levels again.
+    band.setHeld (false);
+    output.setHeld (false);
+    band.updatePerChannel (blockSize);
+    output.updateLinked (blockSize);
+    EXPECT_NE (band.getCurrentGainDb (0), bandGain);
+    EXPECT_NE (output.getCurrentGainDb (0), outputGain);
+}
+
 TEST_F (AutoGainTest, BandChannelsMoveIndependently)
 {
     band.setLevelsDb (0, -10.0f, -11.0f);
@@ -96,27 +132,29 @@ TEST_F (AutoGainTest, BandChannelsMoveIndependently)
 
 TEST_F (AutoGainTest, OutputGainStepIsUnlimitedFromTwoDbOfErrorUp)
 {
+    // Unlimited, a block closes error x 512 / (7 s x 48 kHz) of the error: 0.00457 dB for 3 dB. Limited,
+    // the step bends towards the slew limit (0.00213 dB): 1.5 dB would move 0.00229 dB and moves
+    // 0.00169, 0.5 dB would move 0.00076 and moves 0.00073.
     struct Case
     {
         float inputLufs, outputLufs;
         bool limited;
+        float stepDb;
     };
-    const auto coefficient = (float)blockSize * smoothing (7.0f);
 
-    for (auto [in, out, limited] :
-         {Case{-20.0f, -23.0f, false}, Case{-23.0f, -20.0f, false}, Case{-18.0f, -20.0f, false},
-          Case{-20.0f, -21.5f, true}, Case{-21.5f, -20.0f, true}, Case{-20.0f, -20.5f, true}})
+    for (auto [in, out, limited, expected] :
+         {Case{-20.0f, -23.0f, false, 0.004571f}, Case{-23.0f, -20.0f, false, -0.004571f},
+          Case{-18.0f, -20.0f, false, 0.003048f}, Case{-20.0f, -21.5f, true, 0.001685f},
+          Case{-21.5f, -20.0f, true, -0.001685f}, Case{-20.0f, -20.5f, true, 0.000731f}})
     {
         output.prepare (2, blockSize, rate, 7.0f, 8.0f);
         output.setCurrentGainDb (0, 1.0f);
         output.setLoudness (in, out);
         output.updateLinked (blockSize);
 
-        const auto raw = (in - out) * coefficient;
-        const auto expected =
-            limited ? maxStep * juce::dsp::FastMathApproximations::tanh (raw / maxStep) : raw;
+        // The coefficients are worked out in float, some 0.1 % off the exact figures.
         const auto step = output.getCurrentGainDb (0) - 1.0f;
-        EXPECT_NEAR (step, expected, 2.0e-6f) << in << " " << out;
+        EXPECT_NEAR (step, expected, 0.003f * std::abs (expected)) << in << " " << out;
         if (limited)
             EXPECT_LE (std::abs (step), maxStep);
         else

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace trivelle::test;
@@ -178,7 +180,9 @@ TEST (FirCrossover, OutputDoesNotDependOnTheBlockSizeAndBandsSumToTheDelayedInpu
 
 namespace
 {
-/** The cascade against a chain of the framework's filters in the same arithmetic, bit for bit. */
+/** The cascade, cut into blocks as a host might, against a chain of the framework's filters in the same
+    arithmetic run in blocks of the cascade's snap interval (the framework snaps its states at every
+    block end), bit for bit: the cascade's snapping does not depend on where its blocks end. */
 template <typename Value> void checkCascadeAgainstFrameworkFilters()
 {
     using Coefficients = juce::dsp::IIR::Coefficients<Value>;
@@ -230,7 +234,7 @@ template <typename Value> void checkCascadeAgainstFrameworkFilters()
                         expectedInValue.setSample (c, i, input.getSample (c, i));
                 juce::AudioBuffer<float> expected (numChannels, input.getNumSamples()), actual (input);
                 juce::ScopedNoDenormals noDenormals;
-                forEachBlock (pattern, input.getNumSamples(),
+                forEachBlock ({"snap interval", {BiquadCascade<Value>::snapInterval}}, input.getNumSamples(),
                               [&] (int start, int n)
                               {
                                   juce::dsp::AudioBlock<Value> block (
@@ -238,7 +242,10 @@ template <typename Value> void checkCascadeAgainstFrameworkFilters()
                                       (size_t)start, (size_t)n);
                                   for (auto& filter : chain)
                                       filter.process (juce::dsp::ProcessContextReplacing<Value> (block));
-
+                              });
+                forEachBlock (pattern, input.getNumSamples(),
+                              [&] (int start, int n)
+                              {
                                   std::vector<float*> channels;
                                   for (int c = 0; c < numChannels; ++c)
                                       channels.push_back (actual.getWritePointer (c, start));
@@ -261,6 +268,38 @@ TEST (BiquadCascade, EqualsAChainOfFrameworkFiltersExactly)
     {
         SCOPED_TRACE ("double");
         checkCascadeAgainstFrameworkFilters<double>();
+    }
+}
+
+TEST (BiquadCascade, DecayTimeIsThatOfTheSlowestPole)
+{
+    // Sections as (a1, a2); the slowest pole's radius r falls by -20 log10 r dB per sample.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<double, 2>> sections;
+        int samplesFor120Db;
+    };
+    const Case cases[] = {
+        {"pass-through", {{0.0, 0.0}}, 0},
+        {"real pole 0.5", {{-0.5, 0.0}}, 20},                // 6.02 dB per sample
+        {"real poles 0.5 and 0.9", {{-1.4, 0.45}}, 132},     // the 0.9 decides
+        {"complex pair of radius 0.9", {{-1.2, 0.81}}, 132}, // 0.915 dB per sample
+        {"slowest of three sections", {{-0.5, 0.0}, {-1.2, 0.81}, {0.0, 0.25}}, 132},
+        {"negative real pole -0.9", {{0.9, 0.0}}, 132},
+        {"on the unit circle", {{-0.5, 0.0}, {0.0, 1.0}}, std::numeric_limits<int>::max()},
+    };
+    for (const auto& testCase : cases)
+    {
+        SCOPED_TRACE (testCase.name);
+        BiquadCascade<double> cascade;
+        cascade.prepare (1, (int)testCase.sections.size());
+        for (size_t s = 0; s < testCase.sections.size(); ++s)
+        {
+            const double raw[] = {1.0, 0.0, 0.0, testCase.sections[s][0], testCase.sections[s][1]};
+            cascade.setSection ((int)s, raw, 5);
+        }
+        EXPECT_EQ (cascade.getDecaySamples (120.0), testCase.samplesFor120Db);
     }
 }
 

@@ -26,6 +26,9 @@ Values valuesOf (const std::vector<Lv2TestHost::Announcement>& announced)
     return values;
 }
 
+const std::string atomBool = "http://lv2plug.in/ns/ext/atom#Bool";
+const std::string atomFloat = "http://lv2plug.in/ns/ext/atom#Float";
+
 const Values defaults{{highCut, 17.8f}, {mix, 45.0f}, {bypass, 0.0f}};
 
 /** The same properties announced, each within float rounding of the expected value. */
@@ -105,5 +108,26 @@ TEST_F (Lv2Announcements, EveryValueAfterAStateRestore)
 
     other.restore (*saved);
     EXPECT_TRUE (same (valuesOf (other.run (64)), restored));
+}
+TEST_F (Lv2Announcements, TheBypassIsABooleanBothWays)
+{
+    // Hosts draw a parameter of range atom:Bool as a switch, and expect its values as atom:Bool.
+    host.activate();
+    for (const auto& a : host.run (64))
+        EXPECT_EQ (a.type, a.property == bypass ? atomBool : atomFloat) << a.property;
+
+    host.sendSetBool (bypass, true);
+    host.run (64);
+    host.sendGet (bypass);
+    const auto on = host.run (64);
+    ASSERT_EQ (on.size(), 1u);
+    EXPECT_EQ (on[0].type, atomBool);
+    EXPECT_EQ (on[0].value, 1.0f);
+
+    // A host that still sends the float of an older description is understood too.
+    host.sendSet (bypass, 0.0f);
+    host.run (64);
+    host.sendGet (bypass);
+    EXPECT_TRUE (same (valuesOf (host.run (64)), Values{{bypass, 0.0f}}));
 }
 } // namespace

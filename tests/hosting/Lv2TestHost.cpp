@@ -55,6 +55,8 @@ struct Lv2TestHost::Impl
 
     LV2_URID_Map mapFeature{this, mapCallback};
     LV2_URID_Unmap unmapFeature{this, unmapCallback};
+    // Each option's value in both widths; the option points at the one its size asks for.
+    int64_t maxBlock64 = 512, minBlock64 = 1;
     int32_t maxBlock = 512, minBlock = 1;
     int32_t sequenceSize = 1 << 16;
     std::array<LV2_Options_Option, 4> options{};
@@ -78,15 +80,18 @@ struct Lv2TestHost::Impl
 };
 
 Lv2TestHost::Lv2TestHost (const std::string& bundlePath, const std::string& pluginUri, double sampleRate,
-                          int maximumBlockSize)
+                          int maximumBlockSize, const BlockLengthOption& blockLengthOption)
     : impl (std::make_unique<Impl>())
 {
     auto& d = *impl;
     d.maxBlock = maximumBlockSize;
-    d.options = {{{LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                   d.map (LV2_ATOM__Int), &d.maxBlock},
-                  {LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
-                   d.map (LV2_ATOM__Int), &d.minBlock},
+    d.maxBlock64 = maximumBlockSize;
+    const auto wide = blockLengthOption.size == sizeof (int64_t);
+    const auto blockType = d.map (blockLengthOption.type.c_str());
+    d.options = {{{LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__maxBlockLength), blockLengthOption.size,
+                   blockType, wide ? static_cast<const void*> (&d.maxBlock64) : &d.maxBlock},
+                  {LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__minBlockLength), blockLengthOption.size,
+                   blockType, wide ? static_cast<const void*> (&d.minBlock64) : &d.minBlock},
                   {LV2_OPTIONS_INSTANCE, 0, d.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t),
                    d.map (LV2_ATOM__Int), &d.sequenceSize},
                   {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}}};
@@ -210,6 +215,19 @@ void Lv2TestHost::sendSet (const std::string& property, float value)
     lv2_atom_forge_pop (&d.forge, &frame);
 }
 
+void Lv2TestHost::sendSetBool (const std::string& property, bool value)
+{
+    auto& d = *impl;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time (&d.forge, 0);
+    lv2_atom_forge_object (&d.forge, &frame, 0, d.map (LV2_PATCH__Set));
+    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__property));
+    lv2_atom_forge_urid (&d.forge, d.map (property.c_str()));
+    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__value));
+    lv2_atom_forge_bool (&d.forge, value);
+    lv2_atom_forge_pop (&d.forge, &frame);
+}
+
 void Lv2TestHost::setEnabled (float value)
 {
     if (impl->enabledPort < impl->controls.size())
@@ -256,11 +274,16 @@ std::vector<Lv2TestHost::Announcement> Lv2TestHost::run (int numSamples, const f
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (object, d.map (LV2_PATCH__property), &property, d.map (LV2_PATCH__value),
                                  &value, 0);
-            if (property == nullptr || value == nullptr || property->type != d.map (LV2_ATOM__URID) ||
-                value->type != d.map (LV2_ATOM__Float))
+            if (property == nullptr || value == nullptr || property->type != d.map (LV2_ATOM__URID))
                 continue;
-            announced.push_back ({d.uris[reinterpret_cast<const LV2_Atom_URID*> (property)->body],
-                                  reinterpret_cast<const LV2_Atom_Float*> (value)->body});
+            const auto name = d.uris[reinterpret_cast<const LV2_Atom_URID*> (property)->body];
+            if (value->type == d.map (LV2_ATOM__Float) && value->size == sizeof (float))
+                announced.push_back (
+                    {name, reinterpret_cast<const LV2_Atom_Float*> (value)->body, LV2_ATOM__Float});
+            else if (value->type == d.map (LV2_ATOM__Bool) && value->size == sizeof (int32_t))
+                announced.push_back ({name,
+                                      reinterpret_cast<const LV2_Atom_Bool*> (value)->body != 0 ? 1.0f : 0.0f,
+                                      LV2_ATOM__Bool});
         }
     }
     d.startControlSequence();

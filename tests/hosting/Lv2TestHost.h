@@ -8,6 +8,14 @@
 
 namespace trivelle::test
 {
+/** How a host passes the block-length options: the atom type and the integer's width in bytes. Hosts
+    differ (Audacity gives atom:Int with the 8 bytes of its size_t). */
+struct Lv2BlockLengthOption
+{
+    std::string type = "http://lv2plug.in/ns/ext/atom#Int";
+    uint32_t size = 4;
+};
+
 /** A small LV2 host of our own (on lilv, as most LV2 hosts are): it instantiates a plug-in from a bundle
     with the features JUCE's LV2 client needs, connects every port, runs blocks, sends patch messages on
     the control port, reads what the plug-in writes on its notify port, and saves and restores state
@@ -23,13 +31,17 @@ public:
     {
         std::string property;
         float value = 0.0f;
+        /** The atom type the value came as (atom:Float, or atom:Bool for a toggle). */
+        std::string type;
     };
+
+    using BlockLengthOption = Lv2BlockLengthOption;
 
     /** What a state save holds, to restore into this or another instance. */
     class State;
 
     Lv2TestHost (const std::string& bundlePath, const std::string& pluginUri, double sampleRate = 48000.0,
-                 int maximumBlockSize = 512);
+                 int maximumBlockSize = 512, const BlockLengthOption& blockLengthOption = {});
     ~Lv2TestHost();
 
     bool ok() const noexcept;
@@ -41,6 +53,8 @@ public:
     /** Queues a message for the next run(): patch:Get of one property (or of all when empty), patch:Set. */
     void sendGet (const std::string& property = {});
     void sendSet (const std::string& property, float value);
+    /** patch:Set with an atom:Bool value, as hosts set a toggle. */
+    void sendSetBool (const std::string& property, bool value);
     /** The lv2:enabled port (1 on, 0 the host's bypass). */
     void setEnabled (float value);
     /** What the plug-in last wrote to its latency port. */

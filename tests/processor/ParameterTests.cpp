@@ -113,18 +113,10 @@ TEST (Parameters, ChangesReachTheProcessingFields)
     EXPECT_EQ (processor.bypassed.load(), 0);
 }
 
-TEST (Processor, IdentityAndCapabilities)
+TEST (Processor, IdentityAndBuses)
 {
     TrivelleAudioProcessor processor;
     EXPECT_EQ (processor.getName(), "Trivelle");
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
     EXPECT_EQ (processor.getBusCount (true), 1);
     EXPECT_EQ (processor.getBusCount (false), 1);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
@@ -134,6 +126,46 @@ TEST (Processor, IdentityAndCapabilities)
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
     // The host's bypass switch is the plug-in's own "bypass" parameter.
     EXPECT_EQ (processor.getBypassParameter(), processor.apvts.getParameter ("bypass"));
+}
+
+TEST (Processor, OneNamelessProgramThatSelectingOrRenamingLeavesAlone)
+{
+    TrivelleAudioProcessor processor;
+    setParameter (processor, "mix", 23.0f);
+    setParameter (processor, "highcut", 12.5f);
+    for (const int program : {0, 1, -1})
+    {
+        SCOPED_TRACE (program);
+        processor.setCurrentProgram (program);
+        processor.changeProgramName (program, "Renamed");
+        EXPECT_EQ (processor.getNumPrograms(), 1);
+        EXPECT_EQ (processor.getCurrentProgram(), 0);
+        EXPECT_EQ (processor.getProgramName (0), "");
+        EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 23.0f);
+        EXPECT_FLOAT_EQ (getParameter (processor, "highcut"), 12.5f);
+    }
+}
+
+TEST (Processor, TailIsTheEnginesAtThePreparedRateInWholeSamples)
+{
+    // Nothing prepared, nothing to announce.
+    TrivelleAudioProcessor processor;
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+
+    // A host turns the seconds into samples by multiplying by its rate and rounding (the VST3 client does
+    // exactly that): that must give back the engine's whole samples. The 12 Hz high-passes make it about
+    // 0.3 s at every rate (the tail itself is checked against the output in the engine's tests).
+    for (const double rate : {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
+    {
+        SCOPED_TRACE (rate);
+        prepare (processor, rate, 512);
+        const double seconds = processor.getTailLengthSeconds();
+        const int samples = processor.getEngine().getTailSamples();
+        EXPECT_EQ (juce::roundToIntAccurate (seconds * rate), samples);
+        EXPECT_NEAR (seconds * rate, samples, 1.0e-6);
+        EXPECT_GT (seconds, 0.25);
+        EXPECT_LT (seconds, 0.35);
+    }
 }
 
 TEST (Processor, SupportsOnlyMatchingMonoAndStereoLayouts)

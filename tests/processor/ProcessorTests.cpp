@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProcessorTestUtils.h"
 #include "dsp/EngineTestSupport.h"
+#include "dsp/LoudnessMeter.h"
 #include "reference/ReferenceEngine.h"
 #include "support/AllocationCounter.h"
 
@@ -243,25 +244,38 @@ TEST (Processing, WetSignalIsWarmedNotJustDelayed)
     EXPECT_NEAR (juce::Decibels::gainToDecibels (outRms / inRms), 0.0f, 3.0f);
 }
 
-TEST (Processing, OutputLoudnessFollowsTheMix)
+TEST (Processing, OutputLoudnessReadOutIsWhatComesOut)
 {
-    // Dry: the input's loudness; wet: the matched wet signal's; half way: half way between, in LUFS.
+    // The output read-out is the loudness of what the listener hears at the mix, measured here on the
+    // processor's output itself; dry it is the input's, and the mix really moves it (the matched wet
+    // signal is not yet as loud as the input after one second).
     struct Case
     {
-        float mixPercent, wetShare;
+        float mixPercent;
+        float toleranceDb;
     };
-    for (const auto [mixPercent, wetShare] : {Case{0.0f, 0.0f}, Case{100.0f, 1.0f}, Case{50.0f, 0.5f}})
+    for (const auto [mixPercent, toleranceDb] : {Case{0.0f, 0.05f}, Case{50.0f, 0.25f}, Case{100.0f, 0.05f}})
     {
         SCOPED_TRACE (mixPercent);
         TrivelleAudioProcessor processor;
         setParameter (processor, "mix", mixPercent);
         prepare (processor, 48000.0, 512);
-        render (processor, makeProgramme (2, 48000, 48000.0), 512);
-        const float in = processor.lufsIn.load();
-        const float wet = processor.getEngine().getOutputAutoGain().getOutputLoudness();
+        const auto output = render (processor, makeProgramme (2, 48000, 48000.0), 512);
+
+        LoudnessMeter heard;
+        heard.prepare (2, 512, 48000.0);
+        for (int start = 0; start < output.getNumSamples(); start += 512)
+        {
+            const juce::AudioBuffer<float> block (const_cast<float* const*> (output.getArrayOfReadPointers()),
+                                                  2, start, juce::jmin (512, output.getNumSamples() - start));
+            heard.process (block);
+        }
+
+        const float in = processor.lufsIn.load(), out = processor.lufsOut.load();
         EXPECT_GT (in, -60.0f);
-        EXPECT_GT (std::abs (wet - in), 0.05f);
-        EXPECT_NEAR (processor.lufsOut.load(), (1.0f - wetShare) * in + wetShare * wet, 1e-4f);
+        EXPECT_NEAR (out, heard.getLoudness(), toleranceDb);
+        if (mixPercent > 0.0f)
+            EXPECT_GT (std::abs (out - in), 0.1f);
     }
 }
 

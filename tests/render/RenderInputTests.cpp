@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -405,6 +406,10 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
 struct ReadBack
 {
     juce::String error;
+    /** Why the renderer would not render what was read (its rate, say), or "". */
+    juce::String unrenderable;
+    double sampleRate = 0.0;
+    int bits = 0;
     std::vector<std::vector<std::int32_t>> ints;
     juce::StringArray warnings;
 };
@@ -415,6 +420,9 @@ ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& o
     auto input = InputFile::open (std::move (bytes), options, result.error);
     if (input == nullptr)
         return result;
+    result.sampleRate = input->sampleRate;
+    result.bits = input->bits;
+    result.unrenderable = AudioFileRenderer::checkInput (*input);
     result.ints.assign ((size_t)input->numChannels, std::vector<std::int32_t> ((size_t)input->numFrames));
     std::vector<float> floats[2];
     for (juce::int64 position = 0; position < input->numFrames && result.error.isEmpty();)
@@ -1467,6 +1475,406 @@ TEST (RenderHostileMetadata, TheNumberOfKeptChunksIsBounded)
 }
 
 //==============================================================================
+// WAV and AIFF files crafted byte for byte: the layouts of samples their headers can describe, and headers
+// that contradict themselves.
+
+/** A number's n lowest bytes, in either order. */
+std::string bytesOf (std::uint64_t value, int n, bool bigEndian)
+{
+    std::string s ((size_t)n, '\0');
+    for (int i = 0; i < n; ++i)
+        s[(size_t)(bigEndian ? n - 1 - i : i)] = (char)(value >> (8 * i));
+    return s;
+}
+
+struct RawChunk
+{
+    std::string id;
+    std::string body;
+    /** The size field, when it is not the body's length. */
+    std::int64_t claimedSize = -1;
+};
+
+/** magic, the size of what follows, the form type and the chunks (odd bodies padded), in the given byte
+    order. */
+std::string containerFile (const char* magic, const char* form, const std::vector<RawChunk>& chunks,
+                           bool bigEndian, std::int64_t claimedFormSize = -1)
+{
+    std::string body = form;
+    for (const auto& chunk : chunks)
+    {
+        const auto size = chunk.claimedSize >= 0 ? (std::uint64_t)chunk.claimedSize : chunk.body.size();
+        body += chunk.id + bytesOf (size, 4, bigEndian) + chunk.body;
+        if (chunk.claimedSize < 0 && (chunk.body.size() & 1) != 0)
+            body += '\0';
+    }
+    return magic +
+           bytesOf (claimedFormSize >= 0 ? (std::uint64_t)claimedFormSize : body.size(), 4, bigEndian) + body;
+}
+
+std::string wavFormat (int tag, int channels, int blockAlign, int bits, bool bigEndian = false)
+{
+    return bytesOf ((std::uint64_t)tag, 2, bigEndian) + bytesOf ((std::uint64_t)channels, 2, bigEndian) +
+           bytesOf (48000, 4, bigEndian) + bytesOf (48000 * (std::uint64_t)blockAlign, 4, bigEndian) +
+           bytesOf ((std::uint64_t)blockAlign, 2, bigEndian) + bytesOf ((std::uint64_t)bits, 2, bigEndian);
+}
+
+/** WAVE_FORMAT_EXTENSIBLE, integer samples: bits is the container's, validBits the sample's. */
+std::string extensibleFormat (int channels, int blockAlign, int bits, int validBits)
+{
+    return wavFormat (0xfffe, channels, blockAlign, bits) + bytesOf (22, 2, false) +
+           bytesOf ((std::uint64_t)validBits, 2, false) + bytesOf (3, 4, false) +
+           std::string ("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+}
+
+constexpr int layoutFrames = 300;
+
+/** The test pattern of that many bits, interleaved, each sample in the top bits of a container of that many
+    bytes; the bits below it hold the padding value. */
+std::string patternBytes (int bits, int containerBytes, bool bigEndian, std::uint32_t padding = 0)
+{
+    const auto pattern = testPattern (bits, false, layoutFrames);
+    const int spare = 8 * containerBytes - bits;
+    std::string bytes;
+    for (int i = 0; i < layoutFrames; ++i)
+        for (const auto& channel : pattern)
+        {
+            const auto sample = (std::uint64_t) ((std::uint32_t)channel[(size_t)i] & ((1ull << bits) - 1));
+            bytes += bytesOf (sample << spare | (padding & ((1u << spare) - 1)), containerBytes, bigEndian);
+        }
+    return bytes;
+}
+
+std::string wavFile (const std::string& format, const std::string& data)
+{
+    return containerFile ("RIFF", "WAVE", {{"fmt ", format}, {"data", data}}, false);
+}
+
+/** An 80-bit IEEE extended number (AIFF's sample rate) for a positive finite value. */
+std::string extended (double value)
+{
+    int exponent = 0;
+    const double fraction =
+        std::frexp (value, &exponent); // value = fraction * 2^exponent, fraction in [0.5, 1)
+    const auto mantissa = (std::uint64_t)std::ldexp (fraction, 64);
+    return bytesOf ((std::uint64_t) (exponent - 1 + 16383), 2, true) + bytesOf (mantissa, 8, true);
+}
+
+/** An 80-bit number from its parts: sign and exponent (16 bits), then the 64-bit mantissa. */
+std::string extendedBits (std::uint32_t signAndExponent, std::uint64_t mantissa)
+{
+    return bytesOf (signAndExponent, 2, true) + bytesOf (mantissa, 8, true);
+}
+
+std::string aiffCommon (int bits, const std::string& rate)
+{
+    return bytesOf (2, 2, true) + bytesOf (layoutFrames, 4, true) + bytesOf ((std::uint64_t)bits, 2, true) +
+           rate;
+}
+
+std::string aiffFile (const std::string& common, const std::string& samples)
+{
+    return containerFile ("FORM", "AIFF", {{"COMM", common}, {"SSND", std::string (8, '\0') + samples}},
+                          true);
+}
+
+struct LayoutCase
+{
+    const char* name;
+    std::function<std::string()> file;
+    /** The refusal; "" when the file must be read. */
+    const char* error;
+    /** The pattern's bits (what must come out: testPattern, left-justified). */
+    int bits;
+    double sampleRate;
+    /** The one warning expected, or "". */
+    const char* warning;
+    /** libsndfile reads the same rate, channels, frames and samples. Where it does not, the case says why
+        ours is the right reading: the samples are the ones that were written. */
+    bool sndfileAgrees;
+};
+
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RenderPcmLayouts : public ::testing::TestWithParam<LayoutCase>
+{
+};
+
+// Every sample comes out as written, whatever container its header describes, or the file is refused in
+// one line; where libsndfile reads the file too, it agrees sample for sample.
+TEST_P (RenderPcmLayouts, EverySampleAsWrittenOrRefused)
+{
+    const auto& param = GetParam();
+    const auto bytes = param.file();
+    const auto read = readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), {});
+    if (juce::String (param.error).isNotEmpty())
+    {
+        EXPECT_EQ (read.error, param.error);
+        return;
+    }
+    ASSERT_EQ (read.error, "");
+    EXPECT_EQ (read.sampleRate, param.sampleRate);
+    EXPECT_EQ (read.warnings, juce::String (param.warning).isEmpty() ? juce::StringArray()
+                                                                     : juce::StringArray (param.warning));
+    const auto pattern = testPattern (param.bits, false, layoutFrames);
+    ASSERT_EQ (read.ints.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (read.ints[c].size(), (size_t)layoutFrames) << "channel " << c;
+        for (size_t i = 0; i < (size_t)layoutFrames; ++i)
+            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], param.bits, false))
+                << "channel " << c << ", sample " << i;
+    }
+
+    if (!param.sndfileAgrees)
+        return;
+    const auto second = readWithSndfile (bytes.data(), bytes.size());
+    ASSERT_EQ (second.error, "");
+    EXPECT_EQ (second.sampleRate, read.sampleRate);
+    EXPECT_EQ (second.numChannels, 2);
+    EXPECT_EQ (second.numFrames, layoutFrames);
+    EXPECT_EQ (second.ints, read.ints);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RenderPcmLayouts,
+    ::testing::Values (
+        LayoutCase{"wav_16_bits",
+                   [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)); }, "", 16,
+                   48000.0, "", true},
+        // WAVE_FORMAT_PCM with a block align of 4 bytes a sample: the container, the sample in its top
+        // bits. (libsndfile counts the frames by the block align but reads packed 3-byte samples.)
+        LayoutCase{"wav_24_bits_in_4_byte_slots",
+                   [] { return wavFile (wavFormat (1, 2, 8, 24), patternBytes (24, 4, false)); }, "", 24,
+                   48000.0, "", false},
+        LayoutCase{"wav_20_bits_in_3_bytes",
+                   [] { return wavFile (wavFormat (1, 2, 6, 20), patternBytes (20, 3, false)); }, "", 20,
+                   48000.0, "", true},
+        LayoutCase{"wav_extensible_24_valid_bits_in_32",
+                   [] { return wavFile (extensibleFormat (2, 8, 32, 24), patternBytes (24, 4, false)); }, "",
+                   24, 48000.0, "", true},
+        // The bits below the valid ones are not audio. (libsndfile reads them as audio.)
+        LayoutCase{"wav_extensible_padding_below_the_valid_bits",
+                   [] { return wavFile (extensibleFormat (2, 6, 24, 20), patternBytes (20, 3, false, 0xa)); },
+                   "", 20, 48000.0, "", false},
+        LayoutCase{"wav_block_align_too_small_for_its_samples",
+                   [] { return wavFile (wavFormat (1, 2, 2, 16), patternBytes (16, 2, false)); },
+                   "damaged WAV: its block align of 2 bytes does not hold 2 samples of 16 bits", 16, 0, "",
+                   false},
+        LayoutCase{"wav_block_align_not_a_whole_number_of_samples",
+                   [] { return wavFile (wavFormat (1, 2, 5, 16), patternBytes (16, 2, false)); },
+                   "damaged WAV: its block align of 5 bytes does not hold 2 samples of 16 bits", 16, 0, "",
+                   false},
+        LayoutCase{"wav_extensible_valid_bits_beyond_the_container",
+                   [] { return wavFile (extensibleFormat (2, 4, 16, 24), patternBytes (16, 2, false)); },
+                   "damaged WAV: it claims 24 valid bits in 16-bit samples", 16, 0, "", false},
+        LayoutCase{"rifx_16_bits",
+                   []
+                   {
+                       return containerFile (
+                           "RIFX", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 4, 16, true)}, {"data", patternBytes (16, 2, true)}},
+                           true);
+                   },
+                   "", 16, 48000.0, "", true},
+        LayoutCase{"rifx_24_bits",
+                   []
+                   {
+                       return containerFile (
+                           "RIFX", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 6, 24, true)}, {"data", patternBytes (24, 3, true)}},
+                           true);
+                   },
+                   "", 24, 48000.0, "", true},
+        LayoutCase{"wav_two_format_chunks",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"fmt ", wavFormat (1, 1, 2, 16)},
+                                              {"data", patternBytes (16, 2, false)}},
+                                             false);
+                   },
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+        LayoutCase{"wav_second_format_chunk_after_the_data",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", patternBytes (16, 2, false)},
+                                              {"fmt ", wavFormat (1, 1, 2, 16)}},
+                                             false);
+                   },
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+        LayoutCase{"aiff_two_common_chunks",
+                   []
+                   {
+                       return containerFile ("FORM", "AIFF",
+                                             {{"COMM", aiffCommon (16, extended (48000))},
+                                              {"SSND", std::string (8, '\0') + patternBytes (16, 2, true)},
+                                              {"COMM", aiffCommon (24, extended (48000))}},
+                                             true);
+                   },
+                   "ambiguous AIFF: it has two common chunks", 16, 0, "", false},
+        // A streamed data chunk (its size unknown) followed by a chunk: the chunk is not audio.
+        // (libsndfile reads it as 3 more frames.)
+        LayoutCase{"wav_streamed_then_a_chunk",
+                   []
+                   {
+                       return containerFile ("RIFF", "WAVE",
+                                             {{"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", patternBytes (16, 2, false), 0xffffffff},
+                                              {"LIST", "INFOIART" + le32 (0)}},
+                                             false, 0xffffffff);
+                   },
+                   "", 16, 48000.0, "", false},
+        // An RF64 whose ds64 comes after its audio. (libsndfile refuses it.)
+        LayoutCase{"rf64_with_its_ds64_after_the_data",
+                   []
+                   {
+                       const auto data = patternBytes (16, 2, false);
+                       const auto ds64 = bytesOf (0, 8, false) + bytesOf (data.size(), 8, false) +
+                                         bytesOf (layoutFrames, 8, false) + le32 (0);
+                       return containerFile (
+                           "RF64", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 4, 16)}, {"data", data, 0xffffffff}, {"ds64", ds64}},
+                           false, 0xffffffff);
+                   },
+                   "", 16, 48000.0, "", false},
+        LayoutCase{"wav_data_ends_inside_a_frame",
+                   [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false) + "abc"); }, "",
+                   16, 48000.0,
+                   "the data chunk ends inside a frame (3 of its 4 bytes); that partial frame is dropped",
+                   true},
+        LayoutCase{"aiff_12_bits_in_2_bytes",
+                   [] { return aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true)); },
+                   "", 12, 48000.0, "", true},
+        // A fraction of a hertz is rounded to the nearest. (libsndfile cuts it off.)
+        LayoutCase{"aiff_rate_with_a_fraction",
+                   [] { return aiffFile (aiffCommon (16, extended (44100.5)), patternBytes (16, 2, true)); },
+                   "", 16, 44101.0, "sample rate 44100.5 Hz rounded to 44101 Hz", false},
+        LayoutCase{"aiff_rate_infinite",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7fff, 1ull << 63)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is infinite", 16, 0, "", false},
+        LayoutCase{"aiff_rate_not_a_number",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7fff, 3ull << 62)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is not a number", 16, 0, "", false},
+        LayoutCase{"aiff_rate_negative",
+                   []
+                   {
+                       auto rate = extended (44100);
+                       rate[0] = (char)(rate[0] | 0x80);
+                       return aiffFile (aiffCommon (16, rate), patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is negative (-44100 Hz)", 16, 0, "", false},
+        LayoutCase{"aiff_rate_zero",
+                   [] { return aiffFile (aiffCommon (16, extendedBits (0, 0)), patternBytes (16, 2, true)); },
+                   "damaged AIFF: its sample rate is zero", 16, 0, "", false},
+        LayoutCase{"aiff_rate_denormal",
+                   [] { return aiffFile (aiffCommon (16, extendedBits (0, 1)), patternBytes (16, 2, true)); },
+                   "damaged AIFF: its sample rate is a denormal number (below 1e-4931)", 16, 0, "", false},
+        LayoutCase{"aiff_rate_beyond_any_double",
+                   [] {
+                       return aiffFile (aiffCommon (16, extendedBits (0x7ffe, 1ull << 63)),
+                                        patternBytes (16, 2, true));
+                   },
+                   "damaged AIFF: its sample rate is too large to be a rate (2^16383 Hz)", 16, 0, "", false}),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// Every header byte of a small file flipped three ways, and the file cut at every header byte and in its
+// audio: where libsndfile reads the result too, both agree on rate, channels, frames and every sample, but
+// for three differences where ours is the reading the headers ask for, each checked for what it is:
+// - an AIFF rate with a fraction: ours is rounded (with a warning), libsndfile's cut off;
+// - bits below the sample's own (an AIFF of 17 bits, in 3 bytes): padding, zeros in ours, while libsndfile
+//   gives them as audio;
+// - an AIFF whose sound data holds more frames than its common chunk counts: ours plays the count (with a
+//   warning), libsndfile all the data.
+TEST (RenderSecondOpinion, CutsAndFlipsOfWavAndAiffAgreeWithLibsndfile)
+{
+    const std::vector<std::pair<const char*, std::string>> files{
+        {"wav_16", wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false))},
+        {"wav_20_in_3", wavFile (wavFormat (1, 2, 6, 20), patternBytes (20, 3, false))},
+        {"wav_extensible_24_in_32", wavFile (extensibleFormat (2, 8, 32, 24), patternBytes (24, 4, false))},
+        {"rifx_24",
+         containerFile ("RIFX", "WAVE",
+                        {{"fmt ", wavFormat (1, 2, 6, 24, true)}, {"data", patternBytes (24, 3, true)}},
+                        true)},
+        {"aiff_16", aiffFile (aiffCommon (16, extended (48000)), patternBytes (16, 2, true))},
+        {"aiff_12", aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true))}};
+    InputFile::Options options;
+    options.allowTruncated = true;
+    int compared = 0, explained = 0;
+    for (const auto& [name, original] : files)
+    {
+        std::vector<std::string> variants;
+        // The audio is a whole number of 2 * layoutFrames bytes; what comes before it is the header.
+        const auto headerBytes = original.size() % (2 * layoutFrames);
+        for (size_t at = 0; at < headerBytes; ++at)
+            for (const std::uint8_t flip : {0x01, 0x80, 0xff})
+            {
+                auto flipped = original;
+                flipped[at] = (char)(flipped[at] ^ flip);
+                variants.push_back (flipped);
+            }
+        for (size_t length = 0; length < original.size(); length += length < 100 ? 1 : 97)
+            variants.push_back (original.substr (0, length));
+
+        for (size_t v = 0; v < variants.size(); ++v)
+        {
+            const auto& bytes = variants[v];
+            const auto ours = readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), options);
+            const auto second = readWithSndfile (bytes.data(), bytes.size());
+            if (ours.error.isNotEmpty() || ours.unrenderable.isNotEmpty() || second.error.isNotEmpty() ||
+                second.numFrames == 0)
+                continue;
+            SCOPED_TRACE (std::string (name) + " variant " + std::to_string (v) + ": " +
+                          ours.warnings.joinIntoString ("; ").toStdString());
+            ++compared;
+            const auto warned = [&] (const char* what)
+            { return ours.warnings.joinIntoString (" ").contains (what); };
+
+            if (warned ("rounded"))
+            {
+                ++explained;
+                EXPECT_TRUE (second.sampleRate == ours.sampleRate || second.sampleRate == ours.sampleRate - 1)
+                    << second.sampleRate << " / " << ours.sampleRate;
+            }
+            else
+                EXPECT_EQ (second.sampleRate, ours.sampleRate);
+            ASSERT_EQ ((size_t)second.numChannels, ours.ints.size());
+            auto theirs = second.ints;
+            if (warned ("frames more than"))
+            {
+                ++explained;
+                EXPECT_GT ((size_t)second.numFrames, ours.ints[0].size());
+                for (auto& channel : theirs)
+                    channel.resize (std::min (channel.size(), ours.ints[0].size()));
+            }
+            if (ours.bits % 8 != 0)
+            {
+                ++explained;
+                for (auto& channel : theirs)
+                    for (auto& sample : channel)
+                        sample = (std::int32_t) ((std::uint32_t)sample & ~0u << (32 - ours.bits));
+            }
+            EXPECT_TRUE (theirs == ours.ints)
+                << "frames " << second.numFrames << " / " << ours.ints[0].size();
+        }
+    }
+    EXPECT_GT (compared, 500) << "the files are read by both often enough to compare";
+    EXPECT_GT (explained, 0);
+}
+
+//==============================================================================
 struct ChangeCase
 {
     const char* name;
@@ -1639,6 +2047,20 @@ juce::MemoryBlock oneSecondBytes (const TempFolder& temp, const char* name)
     return bytes;
 }
 
+/** Mono 16-bit AIFF at 48 kHz whose common chunk follows its sound data (the order of chunks is free). */
+juce::MemoryBlock commonChunkLast (const TempFolder& temp, int numFrames)
+{
+    const auto file = temp["common-last.aiff"];
+    writeExact (file, AudioContainer::aiff, 16, false, 48000.0, {testPattern (16, false, numFrames)[0]});
+    const auto block = contentOf (file);
+    file.deleteFile();
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto at = bytes.find ("COMM");
+    const auto length = 8 + (size_t)(std::uint8_t)bytes[at + 7];
+    const auto moved = bytes.substr (0, at) + bytes.substr (at + length) + bytes.substr (at, length);
+    return juce::MemoryBlock (moved.data(), moved.size());
+}
+
 // Standard input, pipes and devices: the header is read from the stream before anything is kept, so
 // garbage is refused after its first bytes; valid audio renders as from a file; a stream longer than its
 // header promises, or one that fills $TMPDIR, stops cleanly. Nothing is left in $TMPDIR either way.
@@ -1724,20 +2146,29 @@ INSTANTIATE_TEST_SUITE_P (
         StreamCase{"aiff_with_its_common_chunk_last_on_standard_input",
                    [] (const TempFolder& tmp, RunSettings& settings)
                    {
-                       writeExact (tmp["in.aiff"], AudioContainer::aiff, 16, false, 48000.0,
-                                   testPattern (16, false, 48000));
-                       // The order of chunks is free: the common chunk moved behind the sound data.
-                       const auto block = contentOf (tmp["in.aiff"]);
-                       const std::string bytes ((const char*)block.getData(), block.getSize());
-                       const auto at = bytes.find ("COMM");
-                       const auto length = 8 + (size_t)(std::uint8_t)bytes[at + 7];
-                       const auto moved =
-                           bytes.substr (0, at) + bytes.substr (at + length) + bytes.substr (at, length);
-                       settings.feed = feedBytes (juce::MemoryBlock (moved.data(), moved.size()));
-                       tmp["in.aiff"].deleteFile();
+                       settings.feed = feedBytes (commonChunkLast (tmp, 48000));
                        return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
                    },
                    0, "", 48000, 0},
+        // Beyond the 16 MiB the header is looked for in: the stream is kept whole, then read as a file.
+        StreamCase{"aiff_with_its_common_chunk_after_17_mib_of_audio_on_standard_input",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       settings.feed = feedBytes (commonChunkLast (tmp, (int)(17 * megabyte / 2)));
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   0, "", (int)(17 * megabyte / 2), 0},
+        // ... unless $TMPDIR has no room for it: then the user is told what to do instead.
+        StreamCase{"aiff_with_its_common_chunk_last_beyond_the_room_in_the_temporary_folder",
+                   [] (const TempFolder& tmp, RunSettings& settings)
+                   {
+                       const auto spool = tmp["spool"];
+                       if (::mount ("tmpfs", spool.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") == 0)
+                           const_cast<TempFolder&> (tmp).mounted = spool.getFullPathName();
+                       settings.feed = feedBytes (commonChunkLast (tmp, (int)megabyte));
+                       return juce::StringArray{"-o", tmp["out.wav"].getFullPathName(), "-"};
+                   },
+                   1, "; give the file by name instead of through a pipe", 0, 0, true},
         StreamCase{
             "wav_through_a_fifo",
             [] (const TempFolder& tmp, RunSettings&)
@@ -1780,6 +2211,46 @@ INSTANTIATE_TEST_SUITE_P (
                    },
                    1, "standard input: cannot keep the input in ", 0, 0, true}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// A header of many small chunks costs the same on a pipe as in a file: the search through the first
+// 16 MiB of a stream is not begun again for every read (it took 25 times as long as the file).
+TEST (RenderStreams, TheHeaderSearchIsLinearInTheBytesRead)
+{
+    std::string bytes = "RIFF" + le32 (0) + "WAVE" + "fmt " + le32 (16) +
+                        std::string ("\x01\x00\x01\x00", 4) + le32 (48000) + le32 (96000) +
+                        std::string ("\x02\x00\x10\x00", 4);
+    while (bytes.size() < (size_t)(17 * megabyte))
+        bytes += "JUNK" + le32 (0);
+
+    const auto started = std::chrono::steady_clock::now();
+    juce::String fileError;
+    EXPECT_EQ (InputFile::open (InputBytes::fromMemory (bytes.data(), bytes.size()), {}, fileError), nullptr);
+    const auto parsed = std::chrono::steady_clock::now();
+
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    juce::String streamError;
+    EXPECT_EQ (InputFile::openStream (
+                   [&] (void* buffer, juce::int64 size) -> juce::int64
+                   {
+                       const auto n = std::min<size_t> ((size_t)size, bytes.size() - offset);
+                       std::memcpy (buffer, bytes.data() + offset, n);
+                       offset += n;
+                       return (juce::int64)n;
+                   },
+                   inMemory, streamError),
+               nullptr);
+    const auto streamed = std::chrono::steady_clock::now();
+
+    EXPECT_EQ (fileError, "no audio in this WAV (it has no data chunk)");
+    EXPECT_EQ (streamError, "no audio begins in its first 16 MiB");
+    const std::chrono::duration<double> fileTime = parsed - started, streamTime = streamed - parsed;
+    // Measured: 0.12 s as a file, 0.7 s as a stream (it reads the bytes, and parses them about three times
+    // over in all); 6 s when every read began the search again.
+    EXPECT_LT (streamTime.count(), 10 * fileTime.count() + 1.0)
+        << "file " << fileTime.count() << " s, stream " << streamTime.count() << " s";
+}
 
 //==============================================================================
 // Names are the system's bytes, not text: a folder and a file whose names are not UTF-8 are read and

@@ -2,7 +2,9 @@
 #include "RenderTestSupport.h"
 
 #include <FLAC/metadata.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -549,5 +551,72 @@ void insertChunks (const juce::File& file, const std::vector<NewChunk>& inserted
     result += after;
     result.replace (4, 4, sizeBytes ((std::uint32_t) (result.size() - 8), bigEndian));
     ASSERT_TRUE (file.replaceWithData (result.data(), result.size()));
+}
+//==============================================================================
+namespace
+{
+struct MemoryFile
+{
+    const std::uint8_t* data;
+    sf_count_t size;
+    sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memoryIo()
+{
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [] (void* user) { return static_cast<MemoryFile*> (user)->size; };
+    io.seek = [] (sf_count_t offset, int whence, void* user)
+    {
+        auto& f = *static_cast<MemoryFile*> (user);
+        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : f.size;
+        f.position = std::clamp<sf_count_t> (base + offset, 0, f.size);
+        return f.position;
+    };
+    io.read = [] (void* destination, sf_count_t count, void* user)
+    {
+        auto& f = *static_cast<MemoryFile*> (user);
+        const auto n = std::min (count, f.size - f.position);
+        std::memcpy (destination, f.data + f.position, static_cast<size_t> (n));
+        f.position += n;
+        return n;
+    };
+    io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [] (void* user) { return static_cast<MemoryFile*> (user)->position; };
+    return io;
+}
+} // namespace
+
+SecondOpinion readWithSndfile (const void* data, size_t size)
+{
+    SecondOpinion result;
+    MemoryFile file{static_cast<const std::uint8_t*> (data), static_cast<sf_count_t> (size)};
+    auto io = memoryIo();
+    SF_INFO info{};
+    SNDFILE* f = sf_open_virtual (&io, SFM_READ, &info, &file);
+    if (f == nullptr)
+    {
+        result.error = sf_strerror (nullptr);
+        return result;
+    }
+    result.sampleRate = info.samplerate;
+    result.numChannels = info.channels;
+    result.numFrames = info.frames;
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool isFloat = subtype == SF_FORMAT_FLOAT;
+    result.ints.assign ((size_t)info.channels, {});
+    std::vector<std::int32_t> frames (4096 * (size_t)info.channels);
+    for (;;)
+    {
+        const auto got = isFloat ? sf_readf_float (f, reinterpret_cast<float*> (frames.data()), 4096)
+                                 : sf_readf_int (f, frames.data(), 4096);
+        if (got <= 0)
+            break;
+        for (sf_count_t i = 0; i < got; ++i)
+            for (int c = 0; c < info.channels; ++c)
+                result.ints[(size_t)c].push_back (frames[(size_t)(i * info.channels + c)]);
+    }
+    sf_close (f);
+    return result;
 }
 } // namespace RenderTest

@@ -147,6 +147,20 @@ bool isSymbolicLink (const juce::File& file);
 juce::StringArray flacComments (const juce::File& file);
 
 //==============================================================================
+/** What libsndfile, a second decoder, makes of a file's bytes (linked into the tests only). */
+struct SecondOpinion
+{
+    /** Empty when libsndfile opened the file. */
+    juce::String error;
+    int sampleRate = 0;
+    int numChannels = 0;
+    juce::int64 numFrames = 0;
+    /** Left-justified 32-bit integers (the raw bits for float files), one array per channel. */
+    std::vector<std::vector<std::int32_t>> ints;
+};
+SecondOpinion readWithSndfile (const void* data, size_t size);
+
+//==============================================================================
 /** One chunk of a RIFF or AIFF file as the test sees it: id and body bytes. */
 using Chunk = std::pair<std::string, std::string>;
 

@@ -20,8 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -756,6 +758,47 @@ INSTANTIATE_TEST_SUITE_P (
         return std::string (testCase.param.extension) + "_" + std::to_string (testCase.param.bits) +
                (testCase.param.isFloat ? "_float" : "");
     });
+
+// The one exception to the above, as --help states it: float samples that are not audio. NaN and
+// infinities become 0 and values beyond ±256 are held there, by bypass and mix 0 alike; mix 0 also
+// flushes denormals and turns -0 into +0. Everything else, the largest in-range values included, is bit
+// for bit.
+TEST (RenderNull, FloatsThatAreNotAudioAreTheExceptionTheHelpStates)
+{
+    TempFolder temp;
+    const auto input = temp["special.wav"];
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
+    const std::vector<float> in{nan, inf, -inf, 300.0f, -1000.0f, 256.5f, 255.0f, -0.0f, denormal, 0.5f};
+    std::vector<std::int32_t> bits (4800, 0);
+    std::memcpy (bits.data(), in.data(), sizeof (float) * in.size());
+    writeExact (input, AudioContainer::wav, 32, true, 48000.0, {bits});
+
+    const std::vector<float> bypassed{0.0f,   0.0f,   0.0f,  256.0f,   -256.0f,
+                                      256.0f, 255.0f, -0.0f, denormal, 0.5f};
+    const std::vector<float> mixZero{0.0f, 0.0f, 0.0f, 256.0f, -256.0f, 256.0f, 255.0f, 0.0f, 0.0f, 0.5f};
+    for (const auto& [mode, expected] : {std::pair{juce::StringArray{"--bypass"}, bypassed},
+                                         std::pair{juce::StringArray{"--mix", "0"}, mixZero}})
+    {
+        SCOPED_TRACE (mode.joinIntoString (" ").toStdString());
+        const auto output = temp["out.wav"];
+        const auto report = AudioFileRenderer (optionsFrom (mode)).render (input, output);
+        ASSERT_TRUE (report.ok()) << report.error;
+        const auto rendered = readFile (output);
+        ASSERT_TRUE (rendered.isFloat);
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            std::int32_t want = 0;
+            std::memcpy (&want, &expected[i], 4);
+            EXPECT_EQ (rendered.ints[0][i], want) << "sample " << i << " (" << in[i] << ")";
+        }
+    }
+
+    const auto help = runTool ({"--help"}, temp).out.replace ("\n", " ");
+    for (const auto* statement : {"NaN and infinities become 0", "values beyond +-256 become +-256",
+                                  "with --mix 0 (not --bypass) denormals become 0 and -0 becomes +0"})
+        EXPECT_TRUE (help.contains (statement)) << statement;
+}
 
 //==============================================================================
 struct QuantisationError

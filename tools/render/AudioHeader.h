@@ -8,7 +8,8 @@
 class InputBytes;
 
 /** What an input file's header says, read by our own parser (WAV, RF64, AIFF, AIFF-C, FLAC, Ogg Vorbis),
-    recognised by content, whatever the name.
+    recognised by content, whatever the name. parse() picks the container's reader (WavHeaderReader,
+    AiffHeaderReader, FlacHeaderReader, OggHeaderReader); WAV and AIFF share the chunk layer (ChunkWalker).
 
     The parse costs time in proportion to the number of chunks and memory for the metadata it keeps, never
     more: a size or count is believed only as far as the file (or the chunk around it) holds it. A
@@ -63,7 +64,11 @@ public:
     Kind kind = Kind::unknown;
 
     int numChannels = 0;
+    /** The sample's own bits (WAV: the valid bits), which may be fewer than its container holds. */
     int bits = 0;
+    /** WAV and AIFF: the bytes each sample takes in the file (WAV: the block align over the channels). The
+        sample sits in its top bits. */
+    int containerBytes = 0;
     bool isFloat = false;
     bool bigEndian = false;
     /** 8-bit WAV stores offset binary. */
@@ -78,6 +83,10 @@ public:
     juce::int64 declaredFrames = -1;
     /** A stream: the most bytes the header allows the whole file to have; -1 when it does not say. */
     juce::int64 promisedBytes = -1;
+    /** A stream: the audio came before the chunk that says what it is (an AIFF's common chunk may follow
+        its sound data), so nothing is known about it yet; the whole file, up to promisedBytes, must be kept
+        and parsed again. */
+    bool formatAfterAudio = false;
 
     AudioMetadata metadata;
     juce::StringArray warnings;
@@ -86,5 +95,5 @@ private:
     /** Set when the sample format is known to be one this reader does not handle. */
     juce::String unsupported;
 
-    friend struct HeaderParser;
+    friend class HeaderContext;
 };

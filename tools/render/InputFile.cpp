@@ -178,14 +178,27 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
 
     if (header.kind == AudioHeader::Kind::wav || header.kind == AudioHeader::Kind::aiff)
     {
-        const juce::int64 bytesPerFrame = header.numChannels * (header.bits / 8);
+        const juce::int64 bytesPerFrame = header.numChannels * header.containerBytes;
         const auto inFile = juce::jmax<juce::int64> (0, bytes.size() - header.dataStart);
         const auto availableBytes = header.dataBytes >= 0 ? juce::jmin (header.dataBytes, inFile) : inFile;
         available = availableBytes / bytesPerFrame;
         declared = header.declaredFrames >= 0 ? header.declaredFrames : available;
-        input->decoder = std::make_unique<PcmDecoder> (bytes, header.dataStart,
-                                                       juce::jmin (declared, available), header.numChannels,
-                                                       header.bits, header.bigEndian, header.unsignedBytes);
+        // A WAV's frames are its data's bytes: a whole data chunk that ends inside a frame holds the start
+        // of one more that no reader can play. (A cut file says more, below.)
+        const auto partial = availableBytes % bytesPerFrame;
+        const bool wholeChunk = header.dataBytes < 0 || inFile >= header.dataBytes;
+        if (header.kind == AudioHeader::Kind::wav && partial != 0 && wholeChunk)
+            input->warnings.add ("the data chunk ends inside a frame (" + juce::String (partial) +
+                                 " of its " + juce::String (bytesPerFrame) +
+                                 " bytes); that partial frame is dropped");
+        // An AIFF counts its frames in its common chunk; sound data beyond that count is not played.
+        if (header.kind == AudioHeader::Kind::aiff && available > declared)
+            input->warnings.add ("the sound data chunk holds " + juce::String (available - declared) +
+                                 " frames more than the " + juce::String (declared) +
+                                 " its common chunk counts; they are not rendered");
+        input->decoder = std::make_unique<PcmDecoder> (
+            bytes, header.dataStart, juce::jmin (declared, available), header.numChannels, header.bits,
+            header.containerBytes, header.bigEndian, header.unsignedBytes);
     }
     else if (header.kind == AudioHeader::Kind::flac)
     {

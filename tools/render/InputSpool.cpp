@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,25 @@ bool writeAll (int fd, const std::uint8_t* data, size_t size)
 }
 } // namespace
 
+juce::String InputSpool::checkRoomForWholeStream (juce::int64 bytes, Storage storage)
+{
+    if (storage != Storage::temporaryFolder)
+        return {};
+    const auto folder = temporaryFolder();
+    struct statvfs space
+    {
+    };
+    if (::statvfs (folder.c_str(), &space) != 0)
+        return {}; // the keeping itself will say what is wrong with the folder
+    const auto available =
+        static_cast<juce::int64> (space.f_bavail) * static_cast<juce::int64> (space.f_frsize);
+    if (bytes <= available)
+        return {};
+    return "its format comes after " + juce::String (bytes >> 20) + " MiB of audio, more than the " +
+           juce::String (available >> 20) + " MiB free in " + BytePath::display (folder) +
+           " to keep it until then; give the file by name instead of through a pipe";
+}
+
 std::string InputSpool::temporaryFolder()
 {
     const char* folder = std::getenv ("TMPDIR");
@@ -62,10 +82,13 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
         }
     };
 
-    // The header first, from memory: nothing is kept until it says audio follows.
+    // The header first, from memory: nothing is kept until it says audio follows. Parsed again only when
+    // the bytes have doubled since the last try, so the search costs time in proportion to the bytes
+    // (many small chunks would otherwise be walked again for every read).
     std::vector<std::uint8_t> head;
     bool ended = false;
     AudioHeader header;
+    size_t parseAt = 0;
     for (;;)
     {
         const auto before = head.size();
@@ -81,12 +104,25 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
             return nullptr;
         }
 
+        const bool beyondLimit = static_cast<juce::int64> (head.size()) > headerSearchLimit;
+        if (head.size() < parseAt && !ended && !beyondLimit)
+            continue;
+        parseAt = 2 * head.size();
         auto bytes = InputBytes::fromMemory (head.data(), head.size());
         header = AudioHeader::parse (*bytes, false);
         if (header.status == AudioHeader::Status::refused)
         {
             error = header.error;
             return nullptr;
+        }
+        if (header.status == AudioHeader::Status::complete && header.formatAfterAudio)
+        {
+            if (auto refusal = checkRoomForWholeStream (header.promisedBytes, storage); refusal.isNotEmpty())
+            {
+                error = refusal;
+                return nullptr;
+            }
+            break;
         }
         if (header.status == AudioHeader::Status::complete)
         {
@@ -101,7 +137,7 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
         }
         if (ended)
             break; // what there is; the whole parse below says what is wrong with it
-        if (static_cast<juce::int64> (head.size()) > headerSearchLimit)
+        if (beyondLimit)
         {
             error = "no audio begins in its first " + juce::String (headerSearchLimit >> 20) + " MiB";
             return nullptr;

@@ -12,8 +12,9 @@
     Nothing is kept before the header has been read from the stream and found to be audio: garbage is
     refused after its first bytes. Then the stream is kept up to what its header promises (the audio it
     declares, or for FLAC the most its samples can take) plus a margin for trailing metadata, and refused
-    beyond that. A stream that does not know its size (a streamed WAV, Ogg) is kept to its end; a full
-    disk stops it cleanly, with the system's reason. */
+    beyond that. An AIFF whose common chunk follows its sound data is kept whole (when $TMPDIR has room for
+    what it announces) and then read as a file. A stream that does not know its size (a streamed WAV, Ogg) is
+   kept to its end; a full disk stops it cleanly, with the system's reason. */
 class InputSpool
 {
 public:
@@ -40,4 +41,9 @@ public:
 
     /** The folder for kept streams: $TMPDIR, or /tmp. */
     static std::string temporaryFolder();
+
+    /** A stream whose format follows its audio (an AIFF with its common chunk last) is kept whole before
+        anything is known about it: "" when the folder has room for that many bytes, otherwise the
+        refusal. */
+    static juce::String checkRoomForWholeStream (juce::int64 bytes, Storage storage);
 };

@@ -4,12 +4,13 @@
 #include "InputBytes.h"
 
 PcmDecoder::PcmDecoder (InputBytes& source, juce::int64 start, juce::int64 frames, int channels, int bits,
-                        bool isBigEndian, bool isUnsigned)
+                        int containerBytes, bool isBigEndian, bool isUnsigned)
     : bytes (source)
     , dataStart (start)
     , totalFrames (frames)
     , numChannels (channels)
-    , bytesPerSample (bits / 8)
+    , bytesPerSample (containerBytes)
+    , sampleMask (~std::uint32_t (0) << (32 - bits))
     , bigEndian (isBigEndian)
     , unsignedBytes (isUnsigned)
 {
@@ -42,7 +43,7 @@ int PcmDecoder::read (std::int32_t* const* destination, int numFrames)
                 value |= static_cast<std::uint32_t> (p[b]) << shift;
             }
             // Left-justified: the sample's top bit becomes bit 31.
-            value <<= 32 - 8 * bytesPerSample;
+            value = (value << (32 - 8 * bytesPerSample)) & sampleMask;
             if (unsignedBytes)
                 value ^= 0x80000000u;
             destination[c][i] = static_cast<std::int32_t> (value);

@@ -7,14 +7,16 @@
 
 class InputBytes;
 
-/** The samples of a WAV or AIFF file: 8-, 16-, 24- and 32-bit integers (8-bit WAV as offset binary) and
-    32-bit floats, in either byte order. Reads numFrames frames from dataStart and no more. */
+/** The samples of a WAV or AIFF file: integers of 8 to 32 bits in containers of 1 to 4 bytes (8-bit WAV
+    as offset binary) and 32-bit floats, in either byte order. Reads numFrames frames from dataStart and no
+    more. A sample sits in the top bits of its container; the bits below it are padding and come out as
+    zeros. */
 class PcmDecoder : public InputDecoder
 {
 public:
-    /** Float samples come as their raw bits: give 32 bits. */
+    /** Float samples come as their raw bits: give 32 bits in 4 bytes. */
     PcmDecoder (InputBytes& bytes, juce::int64 dataStart, juce::int64 numFrames, int numChannels, int bits,
-                bool bigEndian, bool unsignedBytes);
+                int containerBytes, bool bigEndian, bool unsignedBytes);
 
     int read (std::int32_t* const* destination, int numFrames) override;
 
@@ -22,6 +24,7 @@ private:
     InputBytes& bytes;
     juce::int64 dataStart, totalFrames;
     int numChannels, bytesPerSample;
+    std::uint32_t sampleMask;
     bool bigEndian, unsignedBytes;
     juce::int64 position = 0;
     std::vector<std::uint8_t> buffer;

@@ -273,10 +273,11 @@ juce::String RenderOptions::helpText()
 Renders audio files through the Trivelle processor, offline. The output keeps the input's sample rate
 and channel count, is aligned to it sample for sample and has exactly its length.
 
-Inputs: WAV (also RF64 and streamed), AIFF, FLAC or Ogg Vorbis, recognised by their content; mono or
-stereo; 22.05 to 384 kHz. "-" reads standard input (needs -o). A pipe or device is read into an
-unnamed temporary file in $TMPDIR, once its header shows audio, and no further than its header
-promises (plus 16 MiB).
+Inputs: WAV (also RF64, big-endian RIFX and streamed), AIFF, FLAC or Ogg Vorbis, recognised by
+their content; mono or stereo; 22.05 to 384 kHz. "-" reads standard input (needs -o). A pipe or
+device is read into an unnamed temporary file in $TMPDIR, once its header shows audio, and no further
+than its header promises (plus 16 MiB); an AIFF whose common chunk follows its audio is kept whole
+first, when $TMPDIR has room for it.
 
 Options:
   --highcut KHZ     high band's low-pass, 10 to 20 kHz in 0.1 kHz steps (default 17.8)
@@ -293,24 +294,28 @@ Options:
   --format F        same (default), pcm16, pcm24, pcm32 or float32 (float: WAV or AIFF only)
   --no-dither       no TPDF dither on 16- and 8-bit output
   --no-clip-warning do not report samples clipped by an integer output
-  --allow-truncated render a file whose audio ends before its header says, with a warning
-  --allow-damaged   render damaged audio (a FLAC frame failing its checksum, missing Ogg pages, a
-                    file delivering fewer samples than it announced) with the lost stretches as
-                    silence of exactly their length, with a warning that counts them
+  --allow-truncated render a file cut short (its audio ends before its header says it does) as far
+                    as it goes, with a warning
+  --allow-damaged   render damaged audio (a FLAC frame failing its checksum, missing Ogg pages,
+                    audio lost while it is read) with the lost stretches as silence of exactly
+                    their length, with a warning that counts them
   -q, --quiet       no summaries, notes or progress; warnings and errors only
   -h, --help        show this text
   --version         show the version
   Values may be attached: --mix=50, -j1. Numbers are plain decimals (no 0x10, no 1e3).
 
 Sample formats: "same" keeps the input's (float into FLAC becomes 24-bit). With --bypass or --mix 0
-into a format that holds the input's samples, the output is the input, bit for bit, undithered.
+into a format that holds the input's samples, the output is the input, bit for bit, undithered;
+except float samples that are not audio: NaN and infinities become 0, values beyond +-256 become
++-256, and with --mix 0 (not --bypass) denormals become 0 and -0 becomes +0.
 Any other 16- or 8-bit output is dithered (seeded: the same render gives the same file). An integer
 output that clips is reported on stderr.
 
 Metadata: an output in the input's container keeps its text, marker and loop metadata byte for
 byte (WAV: LIST INFO and adtl, bext, iXML, axml, XMP, cue, smpl, inst, acid, cart, id3, umid; AIFF:
 NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added. A
-metadata chunk that claims more than its file holds is dropped with a warning.
+metadata chunk that claims more than its file holds is dropped with a warning. A RIFX file's
+metadata is not copied (its numbers are big-endian).
 
 The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
 written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to an unnamed temporary

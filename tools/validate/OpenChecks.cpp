@@ -6,6 +6,8 @@
 
 #include "processor/TrivelleAudioProcessor.h"
 
+#include <cmath>
+
 namespace trivelle::validate
 {
 namespace
@@ -54,10 +56,6 @@ CheckResult openAndDescribe (ValidationContext& ctx)
                           " Hz, the processor reports " + juce::String (reference.getLatencySamples()));
     }
 
-    if (std::abs (plugin.getTailLengthSeconds() - reference.getTailLengthSeconds()) > 1.0e-3)
-        problems.add ("tail " + juce::String (plugin.getTailLengthSeconds()) + " s, expected " +
-                      juce::String (reference.getTailLengthSeconds()));
-
     const auto inBuses = plugin.getBusCount (true), outBuses = plugin.getBusCount (false);
     if (inBuses != 1 || outBuses != 1)
         problems.add ("buses " + juce::String (inBuses) + " in / " + juce::String (outBuses) +
@@ -104,17 +102,96 @@ CheckResult openAndDescribe (ValidationContext& ctx)
 
     const auto figure = "cold " + juce::String (coldMs, 0) + " ms, warm " + juce::String (warmMs, 0) +
                         " ms; \"" + plugin.getName() + "\"; latency " + latencies.joinIntoString (", ") +
-                        "; tail " + juce::String (plugin.getTailLengthSeconds(), 3) + " s; buses " +
-                        juce::String (inBuses) + " in/" + juce::String (outBuses) + " out stereo, mono " +
-                        (monoOffered ? "offered" : "not offered (fixed ports)") + "; programs " +
-                        juce::String (programs) +
+                        "; buses " + juce::String (inBuses) + " in/" + juce::String (outBuses) +
+                        " out stereo, mono " + (monoOffered ? "offered" : "not offered (fixed ports)") +
+                        "; programs " + juce::String (programs) +
                         (problems.isEmpty() ? juce::String() : "; " + problems.joinIntoString ("; "));
     return CheckResult::passIf (problems.isEmpty(), figure);
+}
+/** The tail, on the hosted plug-in at every rate: a VST3 announces the engine's tail in whole samples
+    (an LV2 has no way to announce one), and bursts followed by silence, mixed fully wet, come out below
+    -120 dB of their peak from the latency plus that tail on. */
+CheckResult tailAfterBursts (ValidationContext& ctx)
+{
+    juce::StringArray figures, problems;
+    for (auto rate : ctx.sampleRates())
+    {
+        TrivelleAudioProcessor reference;
+        AudioHarness::prepare (reference, rate, 512);
+        const auto announced = reference.getEngine().getTailSamples();
+        const auto rateText = juce::String (rate / 1000.0, 2) + "k";
+
+        juce::String error;
+        auto plugin = ctx.createHosted (rate, 512, &error);
+        if (plugin == nullptr)
+            return CheckResult::fail ("could not open the plug-in at " + rateText + ": " + error);
+        const auto channels = AudioHarness::prepare (*plugin, rate, 512);
+        auto params = PluginParameters::find (*plugin);
+        if (!params.complete())
+            return CheckResult::fail ("parameters missing: " + params.missing());
+        AudioHarness::setParameter (*params.mix, 1.0f);
+        // One block first: the mix takes effect, and LV2 reports latency through a port written by run.
+        juce::AudioBuffer<float> silence (channels, 512);
+        juce::MidiBuffer midi;
+        silence.clear();
+        plugin->processBlock (silence, midi);
+        const auto latency = AudioHarness::settledLatency (*plugin, reference.getLatencySamples());
+
+        juce::String reported = "not announced";
+        if (ctx.isVst3())
+        {
+            const auto samples = juce::roundToInt (plugin->getTailLengthSeconds() * rate);
+            reported = juce::String (samples);
+            if (samples != announced)
+                problems.add ("at " + rateText + " the tail reported is " + juce::String (samples) +
+                              " samples, the engine's is " + juce::String (announced));
+        }
+
+        // The slowest ring is the high-passes' near 12 Hz: a low burst excites it most, noise everything.
+        const auto burstLength = (int)(0.1 * rate);
+        juce::AudioBuffer<float> input (channels, burstLength + latency + announced + (int)(0.25 * rate)),
+            output;
+        input.clear();
+        auto random = ctx.random (30);
+        int longest = 0;
+        for (const auto burst : {0, 1})
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < burstLength; ++i)
+                    input.setSample (
+                        c, i,
+                        burst == 0 ? (float)std::sin (juce::MathConstants<double>::twoPi * 40.0 * i / rate)
+                                   : 2.0f * random.nextFloat() - 1.0f);
+            plugin->reset();
+            AudioHarness::run (*plugin, input, output, [] (int) { return 512; });
+
+            const auto peak = output.getMagnitude (0, output.getNumSamples());
+            const auto floor = peak * (float)std::pow (10.0, -TrivelleEngine::tailFloorDb / 20.0);
+            const auto tailStart = burstLength + latency;
+            int last = tailStart - 1;
+            for (int c = 0; c < channels; ++c)
+                for (int i = tailStart; i < output.getNumSamples(); ++i)
+                    if (std::abs (output.getSample (c, i)) >= floor)
+                        last = juce::jmax (last, i);
+            longest = juce::jmax (longest, last + 1 - tailStart);
+        }
+
+        figures.add (rateText + " " + reported + "/" + juce::String (announced) + " (measured " +
+                     juce::String (longest) + ")");
+        if (longest > announced)
+            problems.add ("at " + rateText + " the output stays above -120 dB of its peak for " +
+                          juce::String (longest) + " samples past the latency, the tail is " +
+                          juce::String (announced));
+    }
+    return CheckResult::passIf (
+        problems.isEmpty(),
+        "tail reported/engine's in samples: " + figures.joinIntoString (", ") +
+            (problems.isEmpty() ? juce::String() : "; " + problems.joinIntoString ("; ")));
 }
 } // namespace
 
 std::vector<Check> openChecks()
 {
-    return {{"open", openAndDescribe}};
+    return {{"open", openAndDescribe}, {"tail", tailAfterBursts}};
 }
 } // namespace trivelle::validate

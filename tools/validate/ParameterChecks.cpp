@@ -91,6 +91,12 @@ CheckResult textRoundTrips (ValidationContext& ctx)
         for (int k = 0; k <= count; ++k)
         {
             const auto v = k == 0 ? 0.0f : k == count ? 1.0f : random.nextFloat();
+            // An LV2 switch (a boolean property) is named "On"/"Off" by JUCE 7.0.5's LV2 host itself, which
+            // reads text back only as a number, and calls anything above 0 "On" while it sends only values
+            // above 0.5 as on: its two ends must be named right; between them the host contradicts itself.
+            const auto lv2Switch = !ctx.isVst3() && r.isBoolean();
+            if (lv2Switch && v != 0.0f && v != 1.0f)
+                continue;
             const auto text = p.getText (v, 64);
             // The text must survive the round trip: text -> value -> the same text.
             const auto back = p.getValueForText (text);
@@ -100,8 +106,9 @@ CheckResult textRoundTrips (ValidationContext& ctx)
             if (ctx.isVst3() && text != r.getText (v, 64) && problems.size() < 6)
                 problems.add (PluginParameters::idOf (r) + " text of " + juce::String (v, 4) + " \"" + text +
                               "\", the processor says \"" + r.getText (v, 64) + "\"");
-            const auto ok = again == text && (r.isBoolean() ? (back >= 0.5f) == (v >= 0.5f)
-                                                            : std::abs (back - v) <= tolerance);
+            const auto ok = lv2Switch ? text == (v >= 0.5f ? "On" : "Off") && p.getNumSteps() == 2
+                                      : again == text && (r.isBoolean() ? (back >= 0.5f) == (v >= 0.5f)
+                                                                        : std::abs (back - v) <= tolerance);
             if (!ok && problems.size() < 6)
                 problems.add (PluginParameters::idOf (r) + " " + juce::String (v, 4) + " -> \"" + text +
                               "\" -> " + juce::String (back, 4) + " -> \"" + again + "\"");
