@@ -731,6 +731,9 @@ std::string oggPageOf (int serial, const std::string& packet, bool first, bool l
         bytes += std::string ((const char*)page.header, (size_t)page.header_len) +
                  std::string ((const char*)page.body, (size_t)page.body_len);
     ogg_stream_clear (&stream);
+    // libogg marks the first page of every stream state it starts as a stream's first.
+    if (!first)
+        setOggField (bytes, oggFlags, (std::uint8_t)bytes[oggFlags] & ~0x02u, 1);
     return bytes;
 }
 

@@ -192,8 +192,9 @@ struct FlacDecoder::Callbacks
     }
 };
 
-FlacDecoder::FlacDecoder (InputBytes& source, double rate, int channels, int bitsPerSample)
+FlacDecoder::FlacDecoder (InputBytes& source, juce::int64 start, double rate, int channels, int bitsPerSample)
     : bytes (source)
+    , streamStart (start)
     , sampleRate (static_cast<int> (rate))
     , numChannels (channels)
     , bits (bitsPerSample)
@@ -214,14 +215,9 @@ juce::String FlacDecoder::start()
         return "cannot create a FLAC decoder";
     auto* d = asDecoder (decoder);
 
-    // An ID3v2 tag before the stream (as AudioHeader finds it) is skipped here: libFLAC skips one itself,
-    // but not the footer an ID3v2.4 tag may have, and then cannot find the stream.
-    if (std::uint8_t id3[10]; bytes.read (readPosition, id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
-    {
-        const auto tagSize = static_cast<juce::int64> ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 |
-                                                       (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
-        readPosition += 10 + tagSize + ((id3[5] & 0x10) != 0 ? 10 : 0);
-    }
+    // From the stream itself: libFLAC would skip an ID3v2 tag before it, but not the footer an ID3v2.4 tag
+    // may have.
+    readPosition = streamStart;
     flushedAt = readPosition;
     FLAC__stream_decoder_set_metadata_ignore_all (d);
     FLAC__stream_decoder_set_metadata_respond (d, FLAC__METADATA_TYPE_STREAMINFO);

@@ -30,7 +30,8 @@ class InputBytes;
 class FlacDecoder : public InputDecoder
 {
 public:
-    FlacDecoder (InputBytes& bytes, double sampleRate, int numChannels, int bits);
+    /** streamStart: where "fLaC" is (after an ID3v2 tag). */
+    FlacDecoder (InputBytes& bytes, juce::int64 streamStart, double sampleRate, int numChannels, int bits);
     ~FlacDecoder() override;
 
     /** "" when libFLAC accepts the stream. */
@@ -58,6 +59,7 @@ private:
     void addToChecksum (const std::int32_t* const* buffer, juce::int64 skip, juce::int64 count);
 
     InputBytes& bytes;
+    juce::int64 streamStart;
     int sampleRate, numChannels, bits;
     void* decoder = nullptr;
     juce::int64 readPosition = 0;

@@ -18,7 +18,8 @@ void FlacHeaderReader::read()
     std::uint8_t id3[10];
     if (in.get (0, id3, 10) && std::memcmp (id3, "ID3", 3) == 0)
     {
-        // An ID3v2 tag before the stream (libFLAC skips it too): its size is "synchsafe", 7 bits a byte.
+        // An ID3v2 tag before the stream: its size is "synchsafe", 7 bits a byte; an ID3v2.4 tag may have a
+        // footer, which libFLAC's own skip does not know (FlacDecoder starts at streamStart instead).
         const auto tagSize = static_cast<juce::int64> ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 |
                                                        (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
         position = 10 + tagSize + ((id3[5] & 0x10) != 0 ? 10 : 0);
@@ -28,6 +29,7 @@ void FlacHeaderReader::read()
         return wholeFile ? context.refuse (HeaderContext::notAudio) : context.needMore();
     if (std::memcmp (magic, "fLaC", 4) != 0)
         return context.refuse (HeaderContext::notAudio);
+    h.streamStart = position;
     position += 4;
 
     h.bigEndian = true;

@@ -151,9 +151,7 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         error = header.error.isNotEmpty() ? header.error : juce::String ("not a readable audio file");
         return nullptr;
     }
-    // The header looks at an Ogg file's first stream only; its decoder finds the first Vorbis stream.
-    const bool ogg = header.kind == AudioHeader::Kind::ogg;
-    if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty() && !ogg)
+    if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty())
     {
         error = unsupported;
         return nullptr;
@@ -203,7 +201,7 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
     else if (header.kind == AudioHeader::Kind::flac)
     {
         // Decoded whole first: its true length and any damage are known before anything is rendered.
-        FlacDecoder scan (bytes, header.sampleRate, header.numChannels, header.bits);
+        FlacDecoder scan (bytes, header.streamStart, header.sampleRate, header.numChannels, header.bits);
         scan.computeChecksum();
         if (auto failure = scan.start(); failure.isNotEmpty())
         {
@@ -278,8 +276,8 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
                 available = declared;
         }
 
-        auto decoder =
-            std::make_unique<FlacDecoder> (bytes, header.sampleRate, header.numChannels, header.bits);
+        auto decoder = std::make_unique<FlacDecoder> (bytes, header.streamStart, header.sampleRate,
+                                                      header.numChannels, header.bits);
         if (auto failure = decoder->start(); failure.isNotEmpty())
         {
             error = failure;
@@ -292,8 +290,7 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         auto decoder = std::make_unique<VorbisDecoder> (bytes);
         if (auto failure = decoder->start(); failure.isNotEmpty())
         {
-            const auto unsupported = header.checkSupported();
-            error = unsupported.isNotEmpty() ? unsupported : failure;
+            error = failure;
             return nullptr;
         }
         if (decoder->getNumChannels() < 1 || decoder->getNumChannels() > maxChannels)

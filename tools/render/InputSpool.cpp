@@ -126,9 +126,7 @@ std::unique_ptr<InputBytes> InputSpool::keep (const Read& read, Storage storage,
         }
         if (header.status == AudioHeader::Status::complete)
         {
-            // An Ogg file's first stream need not be its Vorbis audio: the decoder looks further.
-            if (auto unsupported = header.checkSupported();
-                unsupported.isNotEmpty() && header.kind != AudioHeader::Kind::ogg)
+            if (auto unsupported = header.checkSupported(); unsupported.isNotEmpty())
             {
                 error = unsupported;
                 return nullptr;
