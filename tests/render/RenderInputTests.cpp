@@ -1105,35 +1105,36 @@ TEST (RenderFlacComments, WhatTheEncoderCannotTakeOrTheRenderMakesStaleIsDropped
     TempFolder temp;
     const auto input = temp["take.flac"];
     AudioMetadata metadata;
-    const auto title = juce::String::fromUTF8 ("TITLE=Caf\xc3\xa9");
-    for (const auto& comment :
-         {juce::String ("ARTIST=Ana Ruiz"), title, juce::String ("NO=EQUALS"), juce::String ("BAD=NAME"),
-          juce::String ("LATIN1=Cafe"), juce::String ("REPLAYGAIN_TRACK_GAIN=-3.20 dB"),
-          juce::String ("r128_track_gain=-512")})
-        metadata.comments.add (comment);
+    // Written legal, then given the bytes a tagger could leave (libFLAC's encoder refuses them).
+    metadata.comments = {"ARTIST=Ana Ruiz",
+                         "TITLE=Caf\xc3\xa9",
+                         "NO=EQUALS",
+                         "BAD=NAME",
+                         "LATIN1=Cafe",
+                         "NUL=AB",
+                         "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                         "r128_track_gain=-512"};
     writeExact (input, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 4800), metadata);
     replaceBytes (input, "NO=EQUALS", "NO_EQUALS");
     replaceBytes (input, "BAD=NAME", "B\x7f\x44=NAME");
     replaceBytes (input, "LATIN1=Cafe", "LATIN1=Caf\xe9");
+    replaceBytes (input, "NUL=AB", std::string ("NUL=A\0", 6));
 
     const auto output = temp["take-out.flac"];
     const auto result =
         runTool ({"--bypass", "-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
     EXPECT_EQ (result.exitCode, 0) << result.err;
     const auto prefix = "trivelle-render: " + input.getFullPathName() + ": warning: dropped the comment ";
+    const auto cannot = ", so the FLAC encoder cannot take it";
     juce::StringArray warnings;
-    warnings.add (prefix + "\"NO_EQUALS\": it has no '=', so the FLAC encoder cannot take it");
-    warnings.add (prefix +
-                  "\"B\\x7fD=NAME\": its name has characters a Vorbis comment cannot have, so the FLAC "
-                  "encoder cannot take it");
-    warnings.add (prefix + "\"LATIN1=Caf\\xe9\": it is not valid UTF-8, so the FLAC encoder cannot take it");
+    warnings.add (prefix + "\"NO_EQUALS\": it has no '='" + cannot);
+    warnings.add (prefix + "\"B\\x7fD=NAME\": its name has characters a Vorbis comment cannot have" + cannot);
+    warnings.add (prefix + "\"LATIN1=Caf\\xe9\": it is not valid UTF-8" + cannot);
+    warnings.add (prefix + "\"NUL=A\\x00\": it holds a NUL byte" + cannot);
     warnings.add (prefix + "REPLAYGAIN_TRACK_GAIN: the render changes the loudness it describes");
     warnings.add (prefix + "r128_track_gain: the render changes the loudness it describes");
     EXPECT_EQ (linesOf (result.err), warnings);
-    juce::StringArray kept;
-    kept.add ("ARTIST=Ana Ruiz");
-    kept.add (title);
-    EXPECT_EQ (flacComments (output), kept);
+    EXPECT_EQ (flacComments (output), (std::vector<std::string>{"ARTIST=Ana Ruiz", "TITLE=Caf\xc3\xa9"}));
 }
 
 /** FLAC's frame checksums: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over the frame. */

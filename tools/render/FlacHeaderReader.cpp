@@ -112,7 +112,7 @@ void FlacHeaderReader::readVorbisComments (juce::int64 body, juce::int64 length)
     if (count > (length - position) / 4)
         return damaged ("they claim " + juce::String (count) + " comments in " + juce::String (length) +
                         " bytes");
-    juce::StringArray comments;
+    std::vector<std::string> comments;
     for (juce::int64 i = 0; i < count; ++i)
     {
         if (position + 4 > length)
@@ -121,8 +121,7 @@ void FlacHeaderReader::readVorbisComments (juce::int64 body, juce::int64 length)
         position += 4;
         if (size > length - position)
             return damaged ("a comment claims " + juce::String (size) + " bytes");
-        comments.add (
-            juce::String::fromUTF8 (reinterpret_cast<const char*> (p + position), static_cast<int> (size)));
+        comments.emplace_back (reinterpret_cast<const char*> (p + position), static_cast<size_t> (size));
         position += size;
     }
     context.countKeptBytes (length);
