@@ -127,7 +127,7 @@ AudioMetadata metadataOf (const juce::MemoryBlock& file)
 {
     juce::String error;
     const auto input = InputFile::open (InputBytes::fromMemory (file.getData(), file.getSize()), {}, error);
-    if (input == nullptr || (input->metadata.chunks.empty() && input->metadata.comments.isEmpty()))
+    if (input == nullptr || (input->metadata.chunks.empty() && input->metadata.comments.empty()))
         fail ("no metadata read from a seed" + (error.isEmpty() ? juce::String() : ": " + error));
     return input->metadata;
 }

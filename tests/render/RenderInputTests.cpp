@@ -10,7 +10,10 @@
 #include "TemporaryFiles.h"
 
 #include <FLAC/stream_decoder.h>
+#include <ogg/ogg.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
 #include <chrono>
 #include <cmath>
@@ -530,6 +533,702 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
     const size_t n = whole.ints[0].size();
     for (size_t i = n - 48000; i < n; ++i)
         ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
+}
+
+//==============================================================================
+/** An Ogg Vorbis file written by the framework (independent of the code under test), as bytes. */
+std::string oggFile (const TempFolder& temp, double rate, int channels, int frames,
+                     const char* name = "v.ogg")
+{
+    const auto file = temp[name];
+    file.deleteFile();
+    {
+        juce::OggVorbisAudioFormat ogg;
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (
+            stream.get(), rate, (unsigned int)channels, 16, {}, ogg.getQualityOptions().size() - 1));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        const auto signal = testSignal (channels, frames, rate);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+    const auto block = contentOf (file);
+    return std::string ((const char*)block.getData(), block.getSize());
+}
+
+/** The pages of an Ogg file, each page's bytes as its own header sizes them. */
+std::vector<std::string> oggPages (const std::string& bytes)
+{
+    std::vector<std::string> pages;
+    size_t at = 0;
+    while (at + 27 <= bytes.size() && bytes.compare (at, 4, "OggS") == 0)
+    {
+        const int segments = (std::uint8_t)bytes[at + 26];
+        size_t length = 27 + (size_t)segments;
+        for (int i = 0; i < segments; ++i)
+            length += (std::uint8_t)bytes[at + 27 + (size_t)i];
+        pages.push_back (bytes.substr (at, length));
+        at += length;
+    }
+    return pages;
+}
+
+std::string joined (const std::vector<std::string>& pages)
+{
+    std::string bytes;
+    for (const auto& page : pages)
+        bytes += page;
+    return bytes;
+}
+
+/** Overwrites a little-endian field of a page's header and seals the page with its new checksum. */
+void setOggField (std::string& page, size_t offset, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        page[offset + (size_t)i] = (char)(value >> (8 * i));
+    const auto headerLength = 27 + (long)(std::uint8_t)page[26];
+    ogg_page sealed{(unsigned char*)page.data(), headerLength, (unsigned char*)page.data() + headerLength,
+                    (long)page.size() - headerLength};
+    ogg_page_checksum_set (&sealed);
+}
+
+constexpr size_t oggFlags = 5, oggGranule = 6, oggSerial = 14;
+
+std::int64_t granuleOf (const std::string& page)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | (std::uint8_t)page[oggGranule + (size_t)i];
+    return (std::int64_t)value;
+}
+
+/** The first page that carries audio (the headers' pages have position 0). */
+size_t firstAudioPage (const std::vector<std::string>& pages)
+{
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (granuleOf (pages[i]) > 0)
+            return i;
+    return pages.size();
+}
+
+/** The second opinion: libvorbisfile, every link from the first, samples as float bits. */
+std::vector<std::vector<std::int32_t>> vorbisfileDecode (const std::string& bytes)
+{
+    struct Source
+    {
+        const std::string& bytes;
+        size_t at = 0;
+    } source{bytes};
+    ov_callbacks callbacks{};
+    callbacks.read_func = [] (void* buffer, size_t size, size_t count, void* s) -> size_t
+    {
+        auto& src = *static_cast<Source*> (s);
+        const auto n = std::min (size * count, src.bytes.size() - src.at);
+        std::memcpy (buffer, src.bytes.data() + src.at, n);
+        src.at += n;
+        return size == 0 ? 0 : n / size;
+    };
+    callbacks.seek_func = [] (void* s, ogg_int64_t offset, int whence) -> int
+    {
+        auto& src = *static_cast<Source*> (s);
+        const auto base = whence == SEEK_CUR   ? (ogg_int64_t)src.at
+                          : whence == SEEK_END ? (ogg_int64_t)src.bytes.size()
+                                               : 0;
+        if (base + offset < 0 || base + offset > (ogg_int64_t)src.bytes.size())
+            return -1;
+        src.at = (size_t)(base + offset);
+        return 0;
+    };
+    callbacks.tell_func = [] (void* s) -> long { return (long)static_cast<Source*> (s)->at; };
+    OggVorbis_File file;
+    std::vector<std::vector<std::int32_t>> samples;
+    if (ov_open_callbacks (&source, &file, nullptr, 0, callbacks) != 0)
+        return samples;
+    if (ov_streams (&file) > 1)
+        ov_pcm_seek (&file, 0);
+    samples.resize ((size_t)ov_info (&file, 0)->channels);
+    float** pcm = nullptr;
+    int link = 0;
+    for (long got; (got = ov_read_float (&file, &pcm, 4096, &link)) != 0;)
+    {
+        if (got < 0)
+            continue;
+        for (size_t c = 0; c < samples.size(); ++c)
+            for (long i = 0; i < got; ++i)
+            {
+                std::int32_t bits;
+                std::memcpy (&bits, &pcm[c][i], 4);
+                samples[c].push_back (bits);
+            }
+    }
+    ov_clear (&file);
+    return samples;
+}
+
+ReadBack readBytes (const std::string& bytes, bool allowTruncated = false, bool allowDamaged = false)
+{
+    InputFile::Options options;
+    options.allowTruncated = allowTruncated;
+    options.allowDamaged = allowDamaged;
+    return readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), options);
+}
+
+/** Two files joined into one chained file; the second gets a serial number of its own. */
+std::string chained (const std::string& first, const std::string& second)
+{
+    auto pages = oggPages (second);
+    for (auto& page : pages)
+        setOggField (page, oggSerial, 0x5eca11ed, 4);
+    return first + joined (pages);
+}
+
+// Intact Ogg Vorbis files of every shape the tests can write decode sample for sample as libvorbisfile
+// decodes them read from the start (the walk over the pages changes nothing for them).
+TEST (RenderOggLinks, IntactFilesAreWhatLibvorbisfileGives)
+{
+    struct Case
+    {
+        double rate;
+        int channels, frames;
+    };
+    const Case cases[] = {{48000.0, 2, 48000 * 2},
+                          {44100.0, 1, 44100},
+                          {96000.0, 2, 30000},
+                          {22050.0, 1, 700},
+                          {8000.0, 2, 100}};
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels, " +
+                      juce::String (c.frames) + " frames");
+        const auto bytes = oggFile (temp, c.rate, c.channels, c.frames);
+        ASSERT_FALSE (bytes.empty());
+        const auto read = readBytes (bytes);
+        ASSERT_EQ (read.error, "");
+        EXPECT_TRUE (read.warnings.isEmpty()) << read.warnings.joinIntoString (" ");
+        EXPECT_EQ (read.ints, vorbisfileDecode (bytes));
+    }
+}
+
+/** One page of a logical stream holding one packet, written by libogg. */
+std::string oggPageOf (int serial, const std::string& packet, bool first, bool last, int sequence)
+{
+    ogg_stream_state stream;
+    ogg_stream_init (&stream, serial);
+    stream.pageno = sequence;
+    ogg_packet p{};
+    p.packet = (unsigned char*)packet.data();
+    p.bytes = (long)packet.size();
+    p.b_o_s = first ? 1 : 0;
+    p.e_o_s = last ? 1 : 0;
+    p.granulepos = 0;
+    p.packetno = sequence;
+    ogg_stream_packetin (&stream, &p);
+    ogg_page page;
+    std::string bytes;
+    while (ogg_stream_flush (&stream, &page) != 0)
+        bytes += std::string ((const char*)page.header, (size_t)page.header_len) +
+                 std::string ((const char*)page.body, (size_t)page.body_len);
+    ogg_stream_clear (&stream);
+    // libogg marks the first page of every stream state it starts as a stream's first.
+    if (!first)
+        setOggField (bytes, oggFlags, (std::uint8_t)bytes[oggFlags] & ~0x02u, 1);
+    return bytes;
+}
+
+// An Ogg file may carry other streams beside its Vorbis audio, and the first need not be the Vorbis one (a
+// Skeleton index, say): the first Vorbis stream is read, as libvorbisfile reads it. One with no Vorbis
+// stream at all is refused as before.
+TEST (RenderOggLinks, TheFirstVorbisStreamIsReadWhateverComesFirst)
+{
+    TempFolder temp;
+    const auto vorbis = oggFile (temp, 44100.0, 2, 44100);
+    const auto skeleton = std::string ("fishead") + std::string (57, '\0');
+    const auto multiplexed =
+        oggPageOf (7, skeleton, true, false, 0) + vorbis + oggPageOf (7, "", false, true, 1);
+    const auto read = readBytes (multiplexed);
+    ASSERT_EQ (read.error, "");
+    EXPECT_EQ (read.ints, vorbisfileDecode (vorbis));
+    EXPECT_EQ (read.ints, vorbisfileDecode (multiplexed));
+    // From a stream that cannot seek, as from standard input, the same.
+    size_t offset = 0;
+    InputFile::Options inMemory;
+    inMemory.spoolStorage = InputSpool::Storage::memory;
+    juce::String error;
+    auto streamed = InputFile::openStream (
+        [&] (void* buffer, juce::int64 size) -> juce::int64
+        {
+            const auto n =
+                std::min<size_t> ((size_t)size, std::min<size_t> (1000, multiplexed.size() - offset));
+            std::memcpy (buffer, multiplexed.data() + offset, n);
+            offset += n;
+            return (juce::int64)n;
+        },
+        inMemory, error);
+    ASSERT_NE (streamed, nullptr) << error;
+    EXPECT_EQ (streamed->numFrames, (juce::int64)read.ints[0].size());
+
+    const auto noVorbis = oggPageOf (7, skeleton, true, false, 0) + oggPageOf (7, "", false, true, 1);
+    EXPECT_TRUE (readBytes (noVorbis).error.startsWith ("Ogg without Vorbis audio"))
+        << readBytes (noVorbis).error;
+}
+
+// A chained file (files joined end to end, as streaming servers and `cat` make them) is every link in turn,
+// from the first: sample for sample each file decoded on its own, and, where the links have serial numbers
+// of their own, what libvorbisfile gives read from the start. A link in another format is refused where it
+// begins.
+TEST (RenderOggLinks, PlayInOrderFromTheFirstOrAreRefusedWhereTheFormatChanges)
+{
+    TempFolder temp;
+    const auto first = oggFile (temp, 48000.0, 2, 48000, "a.ogg");
+    const auto second = oggFile (temp, 48000.0, 2, 30000, "b.ogg");
+    auto expected = vorbisfileDecode (first);
+    const auto secondDecoded = vorbisfileDecode (second);
+    ASSERT_EQ (expected.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+        expected[c].insert (expected[c].end(), secondDecoded[c].begin(), secondDecoded[c].end());
+
+    // Joined as they are, the second file keeps the serial number its encoder gave it; an encoder that
+    // always gives the same one makes links that libvorbisfile cannot tell apart.
+    auto sameSerial = oggPages (second);
+    for (auto& page : sameSerial)
+    {
+        page.replace (oggSerial, 4, first.substr (oggSerial, 4));
+        setOggField (page, oggFlags, (std::uint8_t)page[oggFlags], 1);
+    }
+    const std::pair<const char*, std::string> joins[] = {
+        {"serial numbers of their own", chained (first, second)},
+        {"the same serial number", first + joined (sameSerial)}};
+    for (const auto& [name, both] : joins)
+    {
+        SCOPED_TRACE (name);
+        const auto read = readBytes (both);
+        ASSERT_EQ (read.error, "");
+        EXPECT_TRUE (read.warnings.isEmpty()) << read.warnings.joinIntoString (" ");
+        EXPECT_EQ (read.ints, expected);
+        if (both == joins[0].second)
+            EXPECT_EQ (read.ints, vorbisfileDecode (both));
+    }
+
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        const char* change;
+    };
+    const Case cases[] = {{"another rate", 44100.0, 2, "to 44100 Hz 2 channels"},
+                          {"another channel count", 48000.0, 1, "to 48000 Hz mono"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto other = oggFile (temp, c.rate, c.channels, 20000, "c.ogg");
+        const auto refused = readBytes (chained (first, other), true, true);
+        EXPECT_TRUE (refused.error.contains (
+            juce::String ("changes from 48000 Hz 2 channels ") + c.change + " at sample " +
+            juce::String (expected[0].size() - secondDecoded[0].size()) + ", where its stream 2 of 2 begins"))
+            << refused.error;
+    }
+}
+
+// Crafted Ogg files: each fault is named, refused without the option that accepts it, and with that option
+// the audio stays where it belongs (its end sample for sample the undamaged decode) or ends where the file
+// ends. A position no page could have held is refused whatever the options, quickly.
+TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
+{
+    TempFolder temp;
+    const auto clean = oggFile (temp, 48000.0, 2, 48000 * 3);
+    const auto pages = oggPages (clean);
+    ASSERT_GT (pages.size(), 12u);
+    ASSERT_EQ (joined (pages), clean);
+    const auto whole = vorbisfileDecode (clean);
+    ASSERT_EQ (readBytes (clean).ints, whole);
+    const auto audio = firstAudioPage (pages);
+    const auto middle = pages.size() / 2;
+
+    enum class Outcome
+    {
+        cutShort,       // --allow-truncated: what is there, the undamaged decode's start
+        damagedInPlace, // --allow-damaged: the whole length, the end as the undamaged decode
+        unrepairable    // refused with both options
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::vector<std::string>&)> craft;
+        const char* error;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"last page missing", [] (auto& p) { p.pop_back(); }, "ends without its last page",
+         Outcome::cutShort},
+        {"end of stream unmarked", [] (auto& p) { setOggField (p.back(), oggFlags, 0, 1); },
+         "ends without its last page", Outcome::cutShort},
+        {"last position behind the one before",
+         [] (auto& p)
+         { setOggField (p.back(), oggGranule, (std::uint64_t)granuleOf (p[p.size() - 2]) - 5000, 8); },
+         "ends without its last page", Outcome::cutShort},
+        {"first audio page missing", [audio] (auto& p) { p.erase (p.begin() + (long)audio); },
+         "pages at the start of the stream are missing", Outcome::damagedInPlace},
+        {"page in the middle missing", [middle] (auto& p) { p.erase (p.begin() + (long)middle); },
+         "pages of the stream are missing", Outcome::damagedInPlace},
+        {"page repeated", [middle] (auto& p) { p.insert (p.begin() + (long)middle, p[middle]); },
+         "a page of the stream is repeated", Outcome::damagedInPlace},
+        {"last page claims 2^40 samples", [] (auto& p) { setOggField (p.back(), oggGranule, 1ULL << 40, 8); },
+         "cannot be repaired", Outcome::unrepairable},
+        {"page in the middle claims an hour",
+         [middle] (auto& p)
+         {
+             for (size_t i = middle; i < p.size(); ++i)
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
+         },
+         "cannot be repaired", Outcome::unrepairable},
+        {"page after a missing one claims an hour",
+         [middle] (auto& p)
+         {
+             p.erase (p.begin() + (long)middle);
+             for (size_t i = middle; i < p.size(); ++i)
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
+         },
+         "cannot be repaired", Outcome::unrepairable},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto crafted = pages;
+        c.craft (crafted);
+        const auto bytes = joined (crafted);
+
+        const auto refused = readBytes (bytes);
+        EXPECT_TRUE (refused.error.contains (c.error)) << refused.error;
+        if (c.outcome == Outcome::damagedInPlace)
+            EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
+        if (juce::String (c.name) == "first audio page missing")
+            EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample 0 (")) << refused.error;
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto read =
+            readBytes (bytes, c.outcome == Outcome::cutShort || c.outcome == Outcome::unrepairable,
+                       c.outcome != Outcome::cutShort);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+        if (c.outcome == Outcome::unrepairable)
+        {
+            EXPECT_TRUE (read.error.contains (c.error)) << read.error;
+            continue;
+        }
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.ints.size(), 2u);
+        const auto n = read.ints[0].size();
+        if (c.outcome == Outcome::cutShort)
+        {
+            EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("cut short"))
+                << read.warnings.joinIntoString (" ");
+            ASSERT_GT (n, 48000u);
+            ASSERT_LE (n, whole[0].size());
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ (read.ints[0][i], whole[0][i]) << "sample " << i;
+            continue;
+        }
+        EXPECT_TRUE (read.warnings.joinIntoString (" ").contains (c.error))
+            << read.warnings.joinIntoString (" ");
+        ASSERT_EQ (n, whole[0].size());
+        for (size_t i = n - 48000; i < n; ++i)
+            ASSERT_EQ (read.ints[0][i], whole[0][i]) << "sample " << i;
+    }
+}
+
+//==============================================================================
+/** Changes a FLAC file's stream information in place: byte at (counted from the start of the block's body),
+    the bits under mask set to value. */
+void patchStreamInfo (const juce::File& file, int at, std::uint8_t mask, std::uint8_t value)
+{
+    auto block = contentOf (file);
+    auto* bytes = static_cast<std::uint8_t*> (block.getData());
+    bytes[8 + at] = (std::uint8_t) ((bytes[8 + at] & ~mask) | (value & mask));
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+}
+
+// The stream information says how to read the frames; frames that say otherwise (a rate, a channel count or
+// a sample width of their own) make the file unreadable as one whole, whatever the options: it is refused
+// in one line that names both.
+TEST (RenderFlacStreamInfo, FramesThatDisagreeWithItAreRefused)
+{
+    struct Patch
+    {
+        int at;
+        std::uint8_t mask, value;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Patch> patches;
+        const char* error;
+    };
+    // Rate: 20 bits from byte 10 (48000 Hz is 0x0BB80, 44100 Hz 0x0AC44); channels - 1: 3 bits of byte 12;
+    // bits - 1: 5 bits, the last of byte 12 and the first four of byte 13.
+    const Case cases[] = {
+        {"rate 44.1 kHz over 48 kHz frames",
+         {{10, 0xff, 0x0a}, {11, 0xff, 0xc4}, {12, 0xf0, 0x40}},
+         "its frames hold 48000 Hz audio, its stream information says 44100 Hz"},
+        {"mono over stereo frames",
+         {{12, 0x0e, 0x00}},
+         "its frames hold 2 channels, its stream information says 1"},
+        {"24 bits over 16-bit frames",
+         {{12, 0x01, 0x01}, {13, 0xf0, 0x70}},
+         "its frames hold 16-bit samples, its stream information says 24 bits"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto input = temp["take.flac"];
+        writeFlacPattern (input);
+        for (const auto& patch : c.patches)
+            patchStreamInfo (input, patch.at, patch.mask, patch.value);
+        const auto bytes = contentOf (input);
+        for (const bool allow : {false, true})
+        {
+            InputFile::Options options;
+            options.allowTruncated = options.allowDamaged = allow;
+            const auto read = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), options);
+            EXPECT_TRUE (read.error.startsWith ("damaged FLAC: ")) << read.error;
+            EXPECT_TRUE (read.error.contains (c.error)) << read.error;
+        }
+    }
+}
+
+// The stream information's total is a claim about the frames: more audio than it announces is a damaged
+// header (refused, or all of the audio with a warning under allowDamaged), never the audio cut to the claim.
+// Its MD5 is checked against the samples decoded, at every sample width.
+TEST (RenderFlacStreamInfo, TotalAndChecksumAreCheckedAgainstTheFrames)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    announceFlacLength (input, 1);
+    const auto bytes = contentOf (input);
+    const auto refused = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), {});
+    EXPECT_EQ (refused.error,
+               "damaged FLAC header: its stream information announces 1 samples, its frames hold " +
+                   juce::String (flacFrames48k) + "; --allow-damaged renders all of it");
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), allow);
+    ASSERT_EQ (read.error, "");
+    EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("rendering all of it"));
+    ASSERT_EQ (read.ints.size(), 2u);
+    ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false));
+
+    for (const int bits : {8, 16, 24})
+        for (const int channels : {1, 2})
+        {
+            SCOPED_TRACE (juce::String (bits) + " bits, " + juce::String (channels) + " channels");
+            auto samples = testPattern (bits, false, 20000);
+            samples.resize ((size_t)channels);
+            writeExact (input, AudioContainer::flac, bits, false, 44100.0, samples);
+            auto file = contentOf (input);
+            const auto intact = readAll (InputBytes::fromMemory (file.getData(), file.getSize()), {});
+            EXPECT_EQ (intact.error, "");
+            // The MD5 is the last 16 bytes of the stream information.
+            static_cast<std::uint8_t*> (file.getData())[8 + 34 - 3] ^= 0x10;
+            const auto mismatch = readAll (InputBytes::fromMemory (file.getData(), file.getSize()), {});
+            EXPECT_TRUE (mismatch.error.contains ("does not match the MD5 checksum")) << mismatch.error;
+            const auto anyway = readAll (InputBytes::fromMemory (file.getData(), file.getSize()), allow);
+            EXPECT_EQ (anyway.error, "");
+            EXPECT_EQ (anyway.ints, intact.ints);
+        }
+}
+
+/** An ID3v2 tag of the given version holding a title, with a footer when asked (ID3v2.4 only). */
+std::string id3Tag (int version, bool footer)
+{
+    const auto synchsafe = [] (std::uint32_t n)
+    {
+        return std::string{(char)((n >> 21) & 0x7f), (char)((n >> 14) & 0x7f), (char)((n >> 7) & 0x7f),
+                           (char)(n & 0x7f)};
+    };
+    const std::string text = std::string (1, '\3') + "A title";
+    const auto frame = "TIT2" + synchsafe ((std::uint32_t)text.size()) + std::string (2, '\0') + text;
+    const auto flags = (char)(footer ? 0x10 : 0);
+    const auto size = synchsafe ((std::uint32_t)frame.size());
+    return "ID3" + std::string{(char)version, 0, flags} + size + frame +
+           (footer ? "3DI" + std::string{(char)version, 0, flags} + size : std::string());
+}
+
+// Audio taggers put ID3v2 tags before a FLAC stream; the stream behind is read as if they were not there,
+// an ID3v2.4 footer included (libFLAC's own skip does not know it).
+TEST (RenderFlacStreamInfo, Id3TagsBeforeTheStreamAreSkipped)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto block = contentOf (input);
+    const std::string flac ((const char*)block.getData(), block.getSize());
+    const std::pair<const char*, std::string> cases[] = {
+        {"ID3v2.3", id3Tag (3, false) + flac},
+        {"ID3v2.4 with a footer", id3Tag (4, true) + flac},
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto read = readBytes (bytes);
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.ints.size(), 2u);
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false));
+    }
+}
+
+/** Replaces the first occurrence of from (same length) in a file's bytes. */
+void replaceBytes (const juce::File& file, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ (from.size(), to.size());
+    const auto block = contentOf (file);
+    std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto at = bytes.find (from);
+    ASSERT_NE (at, std::string::npos) << from;
+    bytes.replace (at, from.size(), to);
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+// A FLAC's comments go into the rendered FLAC as they are, except those the FLAC encoder cannot take (each
+// dropped with a warning naming it, where before the whole render failed) and the loudness comments the
+// render makes stale (dropped with a note).
+TEST (RenderFlacComments, WhatTheEncoderCannotTakeOrTheRenderMakesStaleIsDroppedByName)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    AudioMetadata metadata;
+    // Written legal, then given the bytes a tagger could leave (libFLAC's encoder refuses them).
+    metadata.comments = {"ARTIST=Ana Ruiz",
+                         "TITLE=Caf\xc3\xa9",
+                         "NO=EQUALS",
+                         "BAD=NAME",
+                         "LATIN1=Cafe",
+                         "NUL=AB",
+                         "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                         "r128_track_gain=-512"};
+    writeExact (input, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 4800), metadata);
+    replaceBytes (input, "NO=EQUALS", "NO_EQUALS");
+    replaceBytes (input, "BAD=NAME", "B\x7f\x44=NAME");
+    replaceBytes (input, "LATIN1=Cafe", "LATIN1=Caf\xe9");
+    replaceBytes (input, "NUL=AB", std::string ("NUL=A\0", 6));
+
+    const auto output = temp["take-out.flac"];
+    const auto result =
+        runTool ({"--bypass", "-q", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    const auto prefix = "trivelle-render: " + input.getFullPathName() + ": warning: dropped the comment ";
+    const auto cannot = ", so the FLAC encoder cannot take it";
+    juce::StringArray warnings;
+    warnings.add (prefix + "\"NO_EQUALS\": it has no '='" + cannot);
+    warnings.add (prefix + "\"B\\x7fD=NAME\": its name has characters a Vorbis comment cannot have" + cannot);
+    warnings.add (prefix + "\"LATIN1=Caf\\xe9\": it is not valid UTF-8" + cannot);
+    warnings.add (prefix + "\"NUL=A\\x00\": it holds a NUL byte" + cannot);
+    warnings.add (prefix + "REPLAYGAIN_TRACK_GAIN: the render changes the loudness it describes");
+    warnings.add (prefix + "r128_track_gain: the render changes the loudness it describes");
+    EXPECT_EQ (linesOf (result.err), warnings);
+    EXPECT_EQ (flacComments (output), (std::vector<std::string>{"ARTIST=Ana Ruiz", "TITLE=Caf\xc3\xa9"}));
+}
+
+/** FLAC's frame checksums: CRC-8 (polynomial 0x07) over the header, CRC-16 (0x8005) over the frame. */
+std::uint32_t flacCrc (const std::string& bytes, int width, std::uint32_t polynomial)
+{
+    std::uint32_t crc = 0;
+    const auto top = 1u << (width - 1), mask = (1u << width) - 1;
+    for (const auto byte : bytes)
+    {
+        crc ^= (std::uint32_t) (std::uint8_t)byte << (width - 8);
+        for (int i = 0; i < 8; ++i)
+            crc = ((crc & top) != 0 ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
+    return crc;
+}
+
+/** Gives a FLAC frame (fixed block size: its header holds a frame number) another number, with both of
+    its checksums made right again. */
+std::string renumberFlacFrame (const std::string& frame, std::uint64_t number)
+{
+    const auto byte = [&] (size_t i) { return (std::uint8_t)frame[i]; };
+    size_t at = 4;
+    int more = 0;
+    for (auto lead = byte (at); (lead & 0x80) != 0 && more < 7; lead = (std::uint8_t) (lead << 1))
+        ++more;
+    at += more == 0 ? 1 : (size_t)more;
+    const int sizeCode = byte (2) >> 4, rateCode = byte (2) & 0x0f;
+    const size_t extras = (sizeCode == 6   ? 1
+                           : sizeCode == 7 ? 2
+                                           : 0) +
+                          (rateCode == 12                     ? 1
+                           : rateCode >= 13 && rateCode <= 14 ? 2
+                                                              : 0);
+
+    // The number as FLAC's extended UTF-8 (up to 36 bits).
+    std::string coded;
+    if (number < 0x80)
+        coded = std::string (1, (char)number);
+    else
+    {
+        int length = 2;
+        while (length < 7 && number >= (1ULL << (5 * length + 1)))
+            ++length;
+        coded.resize ((size_t)length);
+        for (int i = length - 1; i > 0; --i, number >>= 6)
+            coded[(size_t)i] = (char)(0x80 | (number & 0x3f));
+        coded[0] = (char)((0xff00 >> length) | number);
+    }
+    auto header = frame.substr (0, 4) + coded + frame.substr (at, extras);
+    header += (char)flacCrc (header, 8, 0x07);
+    auto renumbered = header + frame.substr (at + extras + 1, frame.size() - (at + extras + 1) - 2);
+    const auto crc = flacCrc (renumbered, 16, 0x8005);
+    return renumbered + (char)(crc >> 8) + (char)crc;
+}
+
+// A frame whose number jumps far ahead with no bytes lost before it (a header that lies, its checksums
+// made right) is not hours of lost audio: allowDamaged repairs only what the skipped bytes could have held,
+// so this is refused whatever the options, quickly.
+TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    for (const auto& c :
+         {std::pair<const char*, juce::int64>{"header total kept", 48000}, {"header total 0", 0}})
+    {
+        SCOPED_TRACE (c.first);
+        const auto& frame = frames[5];
+        auto crafted = bytes.substr (0, (size_t)frame.start) +
+                       renumberFlacFrame (
+                           bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start)), 200000) +
+                       bytes.substr ((size_t)frame.end);
+        const auto file = temp["jump.flac"];
+        ASSERT_TRUE (file.replaceWithData (crafted.data(), crafted.size()));
+        announceFlacLength (file, c.second);
+        const auto content = contentOf (file);
+        for (const bool allow : {false, true})
+        {
+            InputFile::Options options;
+            options.allowDamaged = options.allowTruncated = allow;
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            const auto read =
+                readAll (InputBytes::fromMemory (content.getData(), content.getSize()), options);
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+            EXPECT_TRUE (read.error.contains ("a frame claims to start at sample " +
+                                              juce::String (200000LL * frame.length)))
+                << read.error;
+            EXPECT_TRUE (read.error.contains ("cannot be repaired")) << read.error;
+        }
+    }
 }
 
 // The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,

@@ -317,15 +317,15 @@ bool isSymbolicLink (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
-juce::StringArray flacComments (const juce::File& file)
+std::vector<std::string> flacComments (const juce::File& file)
 {
-    juce::StringArray comments;
+    std::vector<std::string> comments;
     FLAC__StreamMetadata* tags = nullptr;
     if (FLAC__metadata_get_tags (file.getFullPathName().toRawUTF8(), &tags) && tags != nullptr)
     {
         for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i)
-            comments.add (juce::String::fromUTF8 ((const char*)tags->data.vorbis_comment.comments[i].entry,
-                                                  (int)tags->data.vorbis_comment.comments[i].length));
+            comments.emplace_back ((const char*)tags->data.vorbis_comment.comments[i].entry,
+                                   (size_t)tags->data.vorbis_comment.comments[i].length);
         FLAC__metadata_object_delete (tags);
     }
     return comments;

@@ -144,7 +144,8 @@ juce::File streamedWav (const TempFolder& temp, const char* name, std::uint32_t 
 
 mode_t modeOf (const juce::File& file);
 bool isSymbolicLink (const juce::File& file);
-juce::StringArray flacComments (const juce::File& file);
+/** A FLAC file's Vorbis comments, byte for byte (read with libFLAC). */
+std::vector<std::string> flacComments (const juce::File& file);
 
 //==============================================================================
 /** What libsndfile, a second decoder, makes of a file's bytes (linked into the tests only). */

@@ -1595,7 +1595,7 @@ TEST_P (RenderMetadata, IsKeptInTheSameContainer)
     {
         AudioMetadata metadata;
         for (const auto& [key, value] : param.values)
-            metadata.comments.add (juce::String (key) + "=" + value);
+            metadata.comments.push_back ((juce::String (key) + "=" + value).toStdString());
         writeExact (input, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 4800), metadata);
         ASSERT_EQ (flacComments (input), metadata.comments);
     }
@@ -1613,7 +1613,10 @@ TEST_P (RenderMetadata, IsKeptInTheSameContainer)
     {
         const auto comments = flacComments (output);
         for (const auto& [key, value] : param.values)
-            EXPECT_TRUE (comments.contains (juce::String (key) + "=" + value)) << key;
+            EXPECT_NE (std::find (comments.begin(), comments.end(),
+                                  (juce::String (key) + "=" + value).toStdString()),
+                       comments.end())
+                << key;
         return;
     }
     const auto expected = metadataChunksOf (input);

@@ -44,8 +44,8 @@ struct AudioMetadata
 {
     /** WAV: LIST INFO and adtl, bext, iXML, cue, smpl... AIFF: NAME, AUTH, ANNO, COMT, MARK... */
     std::vector<MetadataChunk> chunks;
-    /** FLAC Vorbis comments, "NAME=value". */
-    juce::StringArray comments;
+    /** FLAC Vorbis comments, "NAME=value", byte for byte as the input has them. */
+    std::vector<std::string> comments;
 
     /** The bytes the chunks take in a file, with their headers and pad bytes. */
     juce::int64 chunkBytes() const noexcept;

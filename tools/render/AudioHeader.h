@@ -79,6 +79,8 @@ public:
         writer did not know: a streamed WAV, read to the end of the file). */
     juce::int64 dataStart = -1;
     juce::int64 dataBytes = -1;
+    /** FLAC: where the stream ("fLaC") begins, after an ID3v2 tag if there is one. */
+    juce::int64 streamStart = 0;
     /** The frames the header announces; -1 when it does not say. */
     juce::int64 declaredFrames = -1;
     /** A stream: the most bytes the header allows the whole file to have; -1 when it does not say. */

@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -14,9 +15,9 @@ FLAC__StreamDecoder* asDecoder (void* p)
     return static_cast<FLAC__StreamDecoder*> (p);
 }
 
-/** Without a declared length, a frame that jumps further ahead than this is taken as damaged rather than
-    as the sign of that much lost audio. */
-constexpr juce::int64 largestPlausibleGap = 1 << 24;
+/** The fewest bytes a FLAC frame takes (header, one subframe header, checksum): before any frame was
+    measured, how much audio skipped bytes could have held at the most. */
+constexpr juce::int64 smallestFrameBytes = 10;
 
 /** The most handed to libFLAC at once. */
 constexpr juce::int64 readSize = 4096;
@@ -57,7 +58,7 @@ struct FlacDecoder::Callbacks
         return d.readPosition >= d.bytes.size();
     }
 
-    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                                  const FLAC__int32* const buffer[], void* client)
     {
         auto& d = self (client);
@@ -75,18 +76,43 @@ struct FlacDecoder::Callbacks
             d.lastErrorCause = why;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         };
+        auto refuse = [&d] (const juce::String& why)
+        {
+            d.fatal = why;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        };
 
         const auto& header = frame->header;
-        if (static_cast<int> (header.channels) != d.numChannels ||
-            static_cast<int> (header.bits_per_sample) != d.bits ||
+        const auto rate = static_cast<int> (header.sample_rate);
+        const auto channels = static_cast<int> (header.channels);
+        const auto frameBits = static_cast<int> (header.bits_per_sample);
+        if (channels != d.numChannels || frameBits != d.bits || (d.sampleRate > 0 && rate != d.sampleRate) ||
             header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+        {
+            // Before any good frame, the stream information is what is wrong: no frame can be trusted to
+            // say how the rest should be read.
+            if (!d.acceptedFrame)
+            {
+                juce::String what;
+                if (d.sampleRate > 0 && rate != d.sampleRate)
+                    what << rate << " Hz audio, its stream information says " << d.sampleRate << " Hz";
+                else if (channels != d.numChannels)
+                    what << channels << " channels, its stream information says " << d.numChannels;
+                else
+                    what << frameBits << "-bit samples, its stream information says " << d.bits << " bits";
+                return refuse ("damaged FLAC: its frames hold " + what);
+            }
             return dropFrame ("a frame does not match the stream's format");
+        }
+
+        FLAC__uint64 frameEnd = 0;
+        const auto end = FLAC__stream_decoder_get_decode_position (decoder, &frameEnd)
+                             ? static_cast<juce::int64> (frameEnd)
+                             : d.flushedAt;
+        const auto bytesSpanned = juce::jmax<juce::int64> (1, end - d.flushedAt);
 
         const auto start = static_cast<juce::int64> (header.number.sample_number);
         const auto length = static_cast<juce::int64> (header.blocksize);
-        if ((d.declared >= 0 && start >= d.declared) ||
-            (d.declared < 0 && start - d.queuedEnd > largestPlausibleGap))
-            return dropFrame ("a frame claims a place beyond the end of the stream");
 
         // A frame that failed its checksum is either dropped (libFLAC 1.4: it then shows as a gap) or
         // handed over as silence in its own place (older libFLAC): damage either way, counted once.
@@ -94,20 +120,33 @@ struct FlacDecoder::Callbacks
         if (gapBefore)
         {
             const auto gap = start - d.queuedEnd;
-            d.noteDamage (d.queuedEnd, gap, cause);
-            d.silence += gap;
+            // The skipped bytes and this frame can hold only so much audio; before any good frame, at the
+            // smallest a frame can be.
+            const auto most = d.lost.hasMeasured()
+                                  ? d.lost.mostFramesIn (bytesSpanned)
+                                  : (bytesSpanned + smallestFrameBytes - 1) / smallestFrameBytes * length;
+            const auto mostInFile = d.lost.hasMeasured() ? d.lost.mostFramesIn (d.bytes.size()) : most;
+            if (gap + length > most || d.lost.getFrames() + gap > mostInFile)
+                return refuse (
+                    "damaged FLAC header: a frame claims to start at sample " + juce::String (start) + ", " +
+                    juce::String (gap) + " samples after the audio before it, more than the " +
+                    juce::String (bytesSpanned) + " bytes since could have held; it cannot be repaired");
+            d.lost.lose (d.queuedEnd, gap, cause);
             d.queuedEnd = start;
+        }
+        else if (!checksum)
+        {
+            d.lost.measure (bytesSpanned, length);
         }
         // A frame that starts behind the audio already delivered repeats it: only its new part counts.
         const auto skip = d.queuedEnd - start;
         if (skip >= length)
             return dropFrame ("a frame repeats audio delivered before");
+        d.acceptedFrame = true;
         d.largestFrame = juce::jmax (d.largestFrame, length);
-        auto count = length - skip;
-        if (d.declared >= 0)
-            count = juce::jmin (count, d.declared - d.queuedEnd);
+        const auto count = length - skip;
         if (checksum && !gapBefore)
-            d.noteDamage (d.queuedEnd, count, "a frame fails its checksum");
+            d.lost.count (d.queuedEnd, count, "a frame fails its checksum");
 
         const int shift = 32 - d.bits;
         for (int c = 0; c < d.numChannels; ++c)
@@ -118,13 +157,19 @@ struct FlacDecoder::Callbacks
                 channel[static_cast<size_t> (i)] =
                     static_cast<std::int32_t> (static_cast<std::uint32_t> (buffer[c][skip + i]) << shift);
         }
+        if (d.checksum != nullptr)
+            d.addToChecksum (buffer, skip, count);
         d.pendingStart = 0;
         d.pendingCount = count;
         d.queuedEnd += count;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* client)
+    {
+        if (block->type == FLAC__METADATA_TYPE_STREAMINFO)
+            std::memcpy (self (client).expectedChecksum, block->data.stream_info.md5sum, 16);
+    }
 
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
     {
@@ -147,11 +192,12 @@ struct FlacDecoder::Callbacks
     }
 };
 
-FlacDecoder::FlacDecoder (InputBytes& source, int channels, int bitsPerSample, juce::int64 declaredFrames)
+FlacDecoder::FlacDecoder (InputBytes& source, juce::int64 start, double rate, int channels, int bitsPerSample)
     : bytes (source)
+    , streamStart (start)
+    , sampleRate (static_cast<int> (rate))
     , numChannels (channels)
     , bits (bitsPerSample)
-    , declared (declaredFrames)
     , pending (static_cast<size_t> (channels))
 {
 }
@@ -168,12 +214,23 @@ juce::String FlacDecoder::start()
     if (decoder == nullptr)
         return "cannot create a FLAC decoder";
     auto* d = asDecoder (decoder);
+
+    // From the stream itself: libFLAC would skip an ID3v2 tag before it, but not the footer an ID3v2.4 tag
+    // may have.
+    readPosition = streamStart;
+    flushedAt = readPosition;
     FLAC__stream_decoder_set_metadata_ignore_all (d);
+    FLAC__stream_decoder_set_metadata_respond (d, FLAC__METADATA_TYPE_STREAMINFO);
     const auto status = FLAC__stream_decoder_init_stream (d, Callbacks::read, nullptr, Callbacks::tell,
                                                           nullptr, Callbacks::eof, Callbacks::write,
                                                           Callbacks::metadata, Callbacks::error, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return juce::String ("cannot decode FLAC: ") + FLAC__StreamDecoderInitStatusString[status];
+    // The frames are measured from where the metadata ends.
+    FLAC__uint64 audioStart = 0;
+    if (FLAC__stream_decoder_process_until_end_of_metadata (d) &&
+        FLAC__stream_decoder_get_decode_position (d, &audioStart))
+        flushedAt = static_cast<juce::int64> (audioStart);
     return {};
 }
 
@@ -182,13 +239,9 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
     int done = 0;
     while (done < numFrames)
     {
-        if (silence > 0)
+        if (lost.owed() > 0)
         {
-            const auto n = static_cast<int> (juce::jmin<juce::int64> (silence, numFrames - done));
-            for (int c = 0; c < numChannels; ++c)
-                std::memset (destination[c] + done, 0, sizeof (std::int32_t) * static_cast<size_t> (n));
-            silence -= n;
-            done += n;
+            done += lost.deliver (destination, numChannels, done, numFrames - done);
             continue;
         }
         if (pendingStart < pendingCount)
@@ -212,6 +265,11 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
             error = bytes.getError();
             return -1;
         }
+        if (fatal.isNotEmpty())
+        {
+            error = fatal;
+            return -1;
+        }
         const auto state = FLAC__stream_decoder_get_state (asDecoder (decoder));
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
             ended = true;
@@ -233,4 +291,47 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
         }
     }
     return done;
+}
+
+void FlacDecoder::addToChecksum (const FLAC__int32* const* buffer, juce::int64 skip, juce::int64 count)
+{
+    // As the stream information's MD5 is defined: each sample as a little-endian signed integer of the
+    // stream's byte width, the channels interleaved.
+    const auto width = static_cast<size_t> ((bits + 7) / 8);
+    checksumBytes.resize (static_cast<size_t> (count * numChannels) * width);
+    // The width as a constant, so that each sample is one store (the whole stream goes through here).
+    const auto serialise = [&] (auto constantWidth)
+    {
+        constexpr size_t bytesPerSample = decltype (constantWidth)::value;
+        auto* out = checksumBytes.data();
+        for (juce::int64 i = skip; i < skip + count; ++i)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto value = static_cast<std::uint32_t> (buffer[c][i]);
+                const std::uint8_t little[4] = {
+                    static_cast<std::uint8_t> (value), static_cast<std::uint8_t> (value >> 8),
+                    static_cast<std::uint8_t> (value >> 16), static_cast<std::uint8_t> (value >> 24)};
+                std::memcpy (out, little, bytesPerSample);
+                out += bytesPerSample;
+            }
+    };
+    if (width == 1)
+        serialise (std::integral_constant<size_t, 1>());
+    else if (width == 2)
+        serialise (std::integral_constant<size_t, 2>());
+    else if (width == 3)
+        serialise (std::integral_constant<size_t, 3>());
+    else
+        serialise (std::integral_constant<size_t, 4>());
+    checksum->add (checksumBytes.data(), checksumBytes.size());
+}
+
+bool FlacDecoder::checksumMatches()
+{
+    static constexpr std::uint8_t none[16] = {};
+    if (checksum == nullptr || std::memcmp (expectedChecksum, none, 16) == 0)
+        return true;
+    const auto digest = checksum->finish();
+    checksum.reset();
+    return std::memcmp (digest.data(), expectedChecksum, 16) == 0;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "InputDecoder.h"
+#include "Md5.h"
 
+#include <memory>
 #include <vector>
 
 class InputBytes;
@@ -12,8 +14,15 @@ class InputBytes;
     libFLAC reports a frame that fails its checksum and hands it over as silence; a frame whose header is
     damaged it skips, and finds the next one. Each frame says where it starts (its sample number), so a
     skipped frame shows as a gap before the next good one: the gap is delivered as silence of exactly its
-    length, and counted as damage, so nothing after it moves. A frame that claims a place that cannot be
-    right (beyond the stream's end, or behind the audio already delivered) is dropped as damaged.
+    length, and counted as damage, so nothing after it moves (LostAudio). A gap larger than the skipped
+    bytes could have held, measured on the frames read, is a frame header that lies: the stream cannot be
+    repaired and is refused. A frame behind the audio already delivered is dropped as damaged.
+
+    The frames must agree with the stream information (rate, channels, bits): when the first frame does
+    not, the stream information is wrong and the stream is refused; a later frame that does not is damaged.
+    The stream information's total is not trusted here: InputFile compares it with what the frames hold.
+    With checksum set, the samples are summed as the stream information's MD5 is (libFLAC's own check is
+    off when decoding frame by frame).
 
     Every frame is protected by its own checksums (CRC-8 over the header, CRC-16 over the whole frame), so a
     single flipped bit anywhere is caught. Metadata is left to AudioHeader: libFLAC keeps only the stream
@@ -21,8 +30,8 @@ class InputBytes;
 class FlacDecoder : public InputDecoder
 {
 public:
-    /** declaredFrames: the stream information's total, or -1 when it does not say. */
-    FlacDecoder (InputBytes& bytes, int numChannels, int bits, juce::int64 declaredFrames);
+    /** streamStart: where "fLaC" is (after an ID3v2 tag). */
+    FlacDecoder (InputBytes& bytes, juce::int64 streamStart, double sampleRate, int numChannels, int bits);
     ~FlacDecoder() override;
 
     /** "" when libFLAC accepts the stream. */
@@ -38,12 +47,20 @@ public:
     /** The longest good frame so far, in samples: how much one lost frame can take away. */
     juce::int64 getLargestFrame() const noexcept { return largestFrame; }
 
+    /** Sums the samples delivered for checksumMatches(); call before the first read. */
+    void computeChecksum() noexcept { checksum = std::make_unique<Md5>(); }
+    /** After the whole stream was read without damage: false when the stream information carries an MD5
+        and the samples do not match it. */
+    bool checksumMatches();
+
 private:
     struct Callbacks;
 
+    void addToChecksum (const std::int32_t* const* buffer, juce::int64 skip, juce::int64 count);
+
     InputBytes& bytes;
-    int numChannels, bits;
-    juce::int64 declared;
+    juce::int64 streamStart;
+    int sampleRate, numChannels, bits;
     void* decoder = nullptr;
     juce::int64 readPosition = 0;
     juce::int64 flushedAt = 0;
@@ -53,9 +70,14 @@ private:
 
     juce::int64 queuedEnd = 0;
     juce::int64 largestFrame = 0;
-    juce::int64 silence = 0;
     std::vector<std::vector<std::int32_t>> pending;
     juce::int64 pendingStart = 0, pendingCount = 0;
+
+    std::unique_ptr<Md5> checksum;
+    std::uint8_t expectedChecksum[16] = {};
+    std::vector<std::uint8_t> checksumBytes;
+    bool acceptedFrame = false;
+    juce::String fatal;
 
     bool errorSinceFrame = false;
     bool checksumFailed = false;

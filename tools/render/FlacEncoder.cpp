@@ -84,16 +84,15 @@ juce::String FlacEncoder::begin()
     if (encoding.bits > 24)
         ok = ok && FLAC__stream_encoder_set_streamable_subset (e, false);
 
-    if (!commentEntries.isEmpty())
+    if (!commentEntries.empty())
     {
         auto* block = FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT);
         comments = block;
         for (const auto& text : commentEntries)
         {
-            const char* utf8 = text.toRawUTF8();
             FLAC__StreamMetadata_VorbisComment_Entry entry;
-            entry.length = static_cast<FLAC__uint32> (std::strlen (utf8));
-            entry.entry = reinterpret_cast<FLAC__byte*> (const_cast<char*> (utf8));
+            entry.length = static_cast<FLAC__uint32> (text.size());
+            entry.entry = reinterpret_cast<FLAC__byte*> (const_cast<char*> (text.data()));
             ok = ok && block != nullptr &&
                  FLAC__metadata_object_vorbiscomment_append_comment (block, entry, true);
         }

@@ -26,7 +26,7 @@ private:
     struct Callbacks;
     void* encoder = nullptr;  // FLAC__StreamEncoder
     void* comments = nullptr; // FLAC__StreamMetadata (Vorbis comment)
-    juce::StringArray commentEntries;
+    std::vector<std::string> commentEntries;
     bool canSeek;
     bool streamFailed = false;
 };

@@ -18,7 +18,8 @@ void FlacHeaderReader::read()
     std::uint8_t id3[10];
     if (in.get (0, id3, 10) && std::memcmp (id3, "ID3", 3) == 0)
     {
-        // An ID3v2 tag before the stream (libFLAC skips it too): its size is "synchsafe", 7 bits a byte.
+        // An ID3v2 tag before the stream: its size is "synchsafe", 7 bits a byte; an ID3v2.4 tag may have a
+        // footer, which libFLAC's own skip does not know (FlacDecoder starts at streamStart instead).
         const auto tagSize = static_cast<juce::int64> ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 |
                                                        (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
         position = 10 + tagSize + ((id3[5] & 0x10) != 0 ? 10 : 0);
@@ -28,6 +29,7 @@ void FlacHeaderReader::read()
         return wholeFile ? context.refuse (HeaderContext::notAudio) : context.needMore();
     if (std::memcmp (magic, "fLaC", 4) != 0)
         return context.refuse (HeaderContext::notAudio);
+    h.streamStart = position;
     position += 4;
 
     h.bigEndian = true;
@@ -110,7 +112,7 @@ void FlacHeaderReader::readVorbisComments (juce::int64 body, juce::int64 length)
     if (count > (length - position) / 4)
         return damaged ("they claim " + juce::String (count) + " comments in " + juce::String (length) +
                         " bytes");
-    juce::StringArray comments;
+    std::vector<std::string> comments;
     for (juce::int64 i = 0; i < count; ++i)
     {
         if (position + 4 > length)
@@ -119,8 +121,7 @@ void FlacHeaderReader::readVorbisComments (juce::int64 body, juce::int64 length)
         position += 4;
         if (size > length - position)
             return damaged ("a comment claims " + juce::String (size) + " bytes");
-        comments.add (
-            juce::String::fromUTF8 (reinterpret_cast<const char*> (p + position), static_cast<int> (size)));
+        comments.emplace_back (reinterpret_cast<const char*> (p + position), static_cast<size_t> (size));
         position += size;
     }
     context.countKeptBytes (length);

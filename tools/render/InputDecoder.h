@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LostAudio.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@
     Audio that cannot be decoded (a compressed frame that fails its checksum or cannot be parsed, pages
     missing from an Ogg stream) is never skipped: it is delivered as silence of exactly its length, so that
     everything after stays where it belongs, and it is counted as damage. Whether damage is acceptable is
-    the caller's decision (InputFile). */
+    the caller's decision (InputFile); the accounting is LostAudio's. */
 class InputDecoder
 {
 public:
@@ -25,27 +27,12 @@ public:
 
     /** How often audio was lost, how many frames were replaced by silence, where the first loss was and
         what it was. */
-    int getDamageCount() const noexcept { return damageCount; }
-    juce::int64 getDamagedFrames() const noexcept { return damagedFrames; }
-    juce::int64 getFirstDamage() const noexcept { return firstDamage; }
-    const juce::String& getFirstDamageCause() const noexcept { return firstDamageCause; }
+    int getDamageCount() const noexcept { return lost.getCount(); }
+    juce::int64 getDamagedFrames() const noexcept { return lost.getFrames(); }
+    juce::int64 getFirstDamage() const noexcept { return lost.getFirst(); }
+    const juce::String& getFirstDamageCause() const noexcept { return lost.getFirstCause(); }
 
 protected:
-    void noteDamage (juce::int64 position, juce::int64 frames, const juce::String& cause)
-    {
-        if (damageCount++ == 0)
-        {
-            firstDamage = position;
-            firstDamageCause = cause;
-        }
-        damagedFrames += frames;
-    }
-
     juce::String error;
-
-private:
-    int damageCount = 0;
-    juce::int64 damagedFrames = 0;
-    juce::int64 firstDamage = -1;
-    juce::String firstDamageCause;
+    LostAudio lost;
 };

@@ -2,6 +2,7 @@
 #include "InputFile.h"
 
 #include "BytePath.h"
+#include "FlacComments.h"
 #include "FlacDecoder.h"
 #include "PcmDecoder.h"
 #include "SampleQuantiser.h"
@@ -165,6 +166,7 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
     input->sampleRate = header.sampleRate;
     input->metadata = std::move (header.metadata);
     input->warnings = header.warnings;
+    input->metadata.comments = FlacComments::keepable (input->metadata.comments, input->warnings);
     auto& bytes = *source;
     input->bytes = std::move (source);
 
@@ -199,7 +201,8 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
     else if (header.kind == AudioHeader::Kind::flac)
     {
         // Decoded whole first: its true length and any damage are known before anything is rendered.
-        FlacDecoder scan (bytes, header.numChannels, header.bits, header.declaredFrames);
+        FlacDecoder scan (bytes, header.streamStart, header.sampleRate, header.numChannels, header.bits);
+        scan.computeChecksum();
         if (auto failure = scan.start(); failure.isNotEmpty())
         {
             error = failure;
@@ -221,6 +224,34 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         }
         available = scan.getEnd();
         declared = header.declaredFrames >= 0 ? header.declaredFrames : available;
+
+        // The stream information's total is a claim: frames holding more audio than it announces say that
+        // the header is damaged, not that the audio is.
+        if (available > declared)
+        {
+            const auto what = "damaged FLAC header: its stream information announces " +
+                              juce::String (declared) + " samples, its frames hold " +
+                              juce::String (available);
+            if (!options.allowDamaged)
+            {
+                error = what + "; --allow-damaged renders all of it";
+                return nullptr;
+            }
+            input->warnings.add (what + "; rendering all of it");
+            declared = available;
+        }
+        else if (available == declared && scan.getDamageCount() == 0 && !scan.checksumMatches())
+        {
+            // Every frame passed its own checksums, yet the whole differs from what was encoded.
+            const juce::String what =
+                "the decoded audio does not match the MD5 checksum in its stream information";
+            if (!options.allowDamaged)
+            {
+                error = "damaged audio: " + what + "; --allow-damaged renders it as decoded";
+                return nullptr;
+            }
+            input->warnings.add (what + "; rendering it as decoded");
+        }
 
         // A lost last frame is damage, as a lost frame anywhere is, when the stream says where it ends. Only
         // one frame's worth, though: more than that beyond the last good frame is audio the bytes never
@@ -245,8 +276,8 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
                 available = declared;
         }
 
-        auto decoder =
-            std::make_unique<FlacDecoder> (bytes, header.numChannels, header.bits, header.declaredFrames);
+        auto decoder = std::make_unique<FlacDecoder> (bytes, header.streamStart, header.sampleRate,
+                                                      header.numChannels, header.bits);
         if (auto failure = decoder->start(); failure.isNotEmpty())
         {
             error = failure;
@@ -262,14 +293,28 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             error = failure;
             return nullptr;
         }
-        if (decoder->getNumChannels() != header.numChannels)
+        if (decoder->getNumChannels() < 1 || decoder->getNumChannels() > maxChannels)
         {
             error = juce::String (decoder->getNumChannels()) +
                     " channels; only mono and stereo files are supported";
             return nullptr;
         }
+        input->numChannels = decoder->getNumChannels();
+        input->bits = 32;
+        input->isFloat = true;
         input->sampleRate = decoder->getSampleRate();
         declared = available = juce::jmax<juce::int64> (0, decoder->getTotalFrames());
+        if (decoder->isCut())
+        {
+            const auto what = "the Ogg stream ends without its last page after " +
+                              secondsText (available, input->sampleRate) + ": the file is cut short";
+            if (!options.allowTruncated)
+            {
+                error = what + "; --allow-truncated renders what is there";
+                return nullptr;
+            }
+            input->warnings.add (what + "; rendering what is there");
+        }
         input->decoder = std::move (decoder);
     }
 

@@ -3,8 +3,8 @@
 
 #include "HeaderContext.h"
 
-/** The header of an Ogg Vorbis stream: the identification packet on its first page (channels and rate).
-    The rest is libvorbisfile's. */
+/** The header of an Ogg Vorbis stream: the identification packet (channels and rate) of the first Vorbis
+    stream among the streams the file begins with. The rest is OggStreamMap's and libvorbisfile's. */
 class OggHeaderReader
 {
 public:
@@ -13,5 +13,8 @@ public:
     void read();
 
 private:
+    /** First pages looked at for a Vorbis stream. */
+    static constexpr int maxStreams = 16;
+
     HeaderContext& context;
 };

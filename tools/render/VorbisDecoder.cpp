@@ -18,7 +18,10 @@ struct VorbisDecoder::Callbacks
         auto& d = self (source);
         if (size == 0)
             return 0;
-        const auto got = d.bytes.read (d.readPosition, buffer, static_cast<juce::int64> (size * count));
+        const auto wanted =
+            juce::jmin (static_cast<juce::int64> (size * count), d.viewEnd - d.viewStart - d.readPosition);
+        const auto got =
+            d.bytes.read (d.viewStart + d.readPosition, buffer, juce::jmax<juce::int64> (0, wanted));
         if (got < 0)
         {
             d.readFailed = true;
@@ -31,9 +34,10 @@ struct VorbisDecoder::Callbacks
     static int seek (void* source, ogg_int64_t offset, int whence)
     {
         auto& d = self (source);
-        const auto base = whence == SEEK_CUR ? d.readPosition : whence == SEEK_END ? d.bytes.size() : 0;
+        const auto length = d.viewEnd - d.viewStart;
+        const auto base = whence == SEEK_CUR ? d.readPosition : whence == SEEK_END ? length : 0;
         const auto target = base + static_cast<juce::int64> (offset);
-        if (target < 0 || target > d.bytes.size())
+        if (target < 0 || target > length)
             return -1;
         d.readPosition = target;
         return 0;
@@ -54,22 +58,85 @@ VorbisDecoder::~VorbisDecoder()
         ov_clear (file.get());
 }
 
-juce::String VorbisDecoder::start()
+juce::String VorbisDecoder::openLink (size_t link)
 {
+    if (opened)
+        ov_clear (file.get());
+    opened = false;
+    const auto& view = map.getLinks()[link];
+    viewStart = view.start;
+    viewEnd = view.end;
+    readPosition = 0;
+    currentLink = static_cast<int> (link);
     const ov_callbacks callbacks{Callbacks::read, Callbacks::seek, nullptr, Callbacks::tell};
     if (ov_open_callbacks (this, file.get(), nullptr, 0, callbacks) != 0)
         return readFailed ? bytes.getError()
                           : juce::String ("damaged Ogg Vorbis: its headers cannot be read");
     opened = true;
-    const auto* info = ov_info (file.get(), -1);
-    if (info == nullptr)
+    // Should libvorbisfile still see more than one stream in the link's bytes, it starts at the last.
+    if (ov_streams (file.get()) > 1 && ov_pcm_seek (file.get(), 0) != 0)
+        return "damaged Ogg Vorbis: its first stream cannot be read";
+    if (ov_info (file.get(), 0) == nullptr)
         return "damaged Ogg Vorbis: it has no stream information";
-    numChannels = info->channels;
-    sampleRate = static_cast<double> (info->rate);
-    const auto total = ov_pcm_total (file.get(), -1);
-    totalFrames = total >= 0 ? static_cast<juce::int64> (total) : -1;
-    pending.assign (static_cast<size_t> (juce::jmax (0, numChannels)), {});
     return {};
+}
+
+juce::String VorbisDecoder::start()
+{
+    if (auto failure = map.read (bytes); failure.isNotEmpty())
+        return failure;
+    if (map.getUnrepairable().isNotEmpty())
+        return "damaged Ogg header: " + map.getUnrepairable() + "; it cannot be repaired";
+
+    const auto& links = map.getLinks();
+    const auto format = [] (int rate, int channels) {
+        return juce::String (rate) + " Hz " +
+               (channels == 1 ? "mono" : juce::String (channels) + " channels");
+    };
+    juce::int64 total = 0;
+    for (size_t link = 0; link < links.size(); ++link)
+    {
+        if (auto failure = openLink (link); failure.isNotEmpty())
+            return failure;
+        const auto* info = ov_info (file.get(), 0);
+        if (link == 0)
+        {
+            numChannels = info->channels;
+            sampleRate = static_cast<double> (info->rate);
+        }
+        else if (info->channels != numChannels || static_cast<double> (info->rate) != sampleRate)
+            return "the Ogg file changes from " + format (static_cast<int> (sampleRate), numChannels) +
+                   " to " + format (static_cast<int> (info->rate), info->channels) + " at sample " +
+                   juce::String (total) + ", where its stream " + juce::String (link + 1) + " of " +
+                   juce::String (links.size()) +
+                   " begins; streams in different formats cannot be rendered as one";
+        const auto silence = missingAtStart();
+        if (silence > map.mostFramesMissingAtStart (link))
+            return "damaged Ogg header: its first page after missing pages claims " + juce::String (silence) +
+                   " samples, more than the missing pages could have held; it cannot be repaired";
+        const auto length = ov_pcm_total (file.get(), -1);
+        if (length < 0)
+            return "damaged Ogg Vorbis: the length of its stream " + juce::String (link + 1) +
+                   " cannot be read";
+        total += juce::jmax<juce::int64> (0, silence) + static_cast<juce::int64> (length);
+    }
+    totalFrames = total;
+    pending.assign (static_cast<size_t> (juce::jmax (0, numChannels)), {});
+    if (auto failure = openLink (0); failure.isNotEmpty())
+        return failure;
+    linkStarting = true;
+    return {};
+}
+
+juce::int64 VorbisDecoder::missingAtStart() const
+{
+    const auto& links = map.getLinks();
+    if (currentLink < 0 || static_cast<size_t> (currentLink) >= links.size() ||
+        !links[static_cast<size_t> (currentLink)].startMissing || file->pcmlengths == nullptr)
+        return -1;
+    // libvorbisfile takes the first page it finds as the start, and how far into the stream that page
+    // begins as an offset: here, the length of the pages lost before it.
+    return static_cast<juce::int64> (file->pcmlengths[0]);
 }
 
 int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
@@ -77,14 +144,9 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
     int done = 0;
     while (done < numFrames)
     {
-        if (silence > 0)
+        if (lost.owed() > 0)
         {
-            const auto n = static_cast<int> (juce::jmin<juce::int64> (silence, numFrames - done));
-            for (int c = 0; c < numChannels; ++c)
-                std::memset (destination[c] + done, 0, sizeof (std::int32_t) * static_cast<size_t> (n));
-            silence -= n;
-            position += n;
-            done += n;
+            done += lost.deliver (destination, numChannels, done, numFrames - done);
             continue;
         }
         if (pendingStart < pendingCount)
@@ -94,17 +156,29 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                 std::memcpy (destination[c] + done, pending[static_cast<size_t> (c)].data() + pendingStart,
                              sizeof (float) * static_cast<size_t> (n));
             pendingStart += n;
-            position += n;
             done += n;
             continue;
         }
         if (ended)
             break;
+        if (error.isNotEmpty())
+            return -1;
+
+        if (linkStarting)
+        {
+            linkStarting = false;
+            if (const auto silence = missingAtStart(); silence > 0)
+            {
+                lost.lose (decodedEnd, silence, "pages at the start of the stream are missing");
+                decodedEnd += silence;
+                continue;
+            }
+        }
 
         float** pcm = nullptr;
-        int stream = 0;
+        int link = 0;
         const auto before = static_cast<juce::int64> (ov_pcm_tell (file.get()));
-        const long got = ov_read_float (file.get(), &pcm, 4096, &stream);
+        const long got = ov_read_float (file.get(), &pcm, 4096, &link);
         if (readFailed)
         {
             error = bytes.getError();
@@ -114,7 +188,12 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
         {
             if (!resyncing)
             {
-                resyncFrom = position;
+                resyncFrom = decodedEnd;
+                const auto& faults = map.getFaults();
+                const bool repeated = nextFault < faults.size() && faults[nextFault].repeated;
+                holeAllowance = nextFault < faults.size() ? faults[nextFault].mostFrames : 0;
+                holeCause = repeated ? "a page of the stream is repeated" : "pages of the stream are missing";
+                ++nextFault;
                 for (auto& channel : pending)
                     channel.clear();
                 pendingStart = pendingCount = 0;
@@ -125,13 +204,23 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
         if (got == 0 || got < 0)
         {
             if (got < 0)
-                noteDamage (position, 0, "the stream cannot be decoded past this point");
+                lost.count (decodedEnd, 0, "the stream cannot be decoded past this point");
             if (resyncing)
                 placeResynced (0, false);
+            if (got == 0 && static_cast<size_t> (currentLink) + 1 < map.getLinks().size())
+            {
+                if (auto failure = openLink (static_cast<size_t> (currentLink) + 1); failure.isNotEmpty())
+                {
+                    error = failure;
+                    return -1;
+                }
+                linkStarting = true;
+                continue;
+            }
             ended = true;
             continue;
         }
-        const auto* info = ov_info (file.get(), -1);
+        const auto* info = ov_info (file.get(), link);
         if (info == nullptr || info->channels != numChannels)
         {
             error = "the Ogg stream changes its channel count";
@@ -144,6 +233,8 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                 pending[static_cast<size_t> (c)].assign (pcm[c], pcm[c] + got);
             pendingStart = 0;
             pendingCount = static_cast<int> (got);
+            tellShift = decodedEnd - before;
+            decodedEnd += got;
             continue;
         }
 
@@ -155,7 +246,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                                                      pcm[c] + got);
         const auto after = static_cast<juce::int64> (ov_pcm_tell (file.get()));
         if (after - got != before)
-            placeResynced (after - static_cast<juce::int64> (pending[0].size()), true);
+            placeResynced (after - static_cast<juce::int64> (pending[0].size()) + tellShift, true);
         else if (pending[0].size() > maxHeldBack)
             placeResynced (0, false);
     }
@@ -167,12 +258,26 @@ void VorbisDecoder::placeResynced (juce::int64 start, bool known)
     resyncing = false;
     const auto held = static_cast<juce::int64> (pending.empty() ? 0 : pending[0].size());
     const auto gap = known ? start - resyncFrom : 0;
-    noteDamage (resyncFrom, juce::jmax<juce::int64> (0, gap), "pages of the stream are missing");
     juce::int64 skip = 0;
+    if (gap > holeAllowance)
+    {
+        error = "damaged Ogg header: a page after missing pages claims " + juce::String (gap) +
+                " samples, more than the missing pages could have held; it cannot be repaired";
+        pendingStart = pendingCount = 0;
+        return;
+    }
     if (gap > 0 && (totalFrames < 0 || start <= totalFrames))
-        silence += gap;
-    else if (gap < 0)
-        skip = juce::jmin (held, -gap);
+    {
+        lost.lose (resyncFrom, gap, holeCause);
+        decodedEnd += gap;
+    }
+    else
+    {
+        lost.count (resyncFrom, 0, holeCause);
+        if (gap < 0)
+            skip = juce::jmin (held, -gap);
+    }
     pendingStart = static_cast<int> (skip);
     pendingCount = static_cast<int> (held);
+    decodedEnd += held - skip;
 }

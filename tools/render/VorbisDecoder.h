@@ -2,6 +2,7 @@
 #pragma once
 
 #include "InputDecoder.h"
+#include "OggStreamMap.h"
 
 #include <memory>
 #include <vector>
@@ -9,11 +10,14 @@
 class InputBytes;
 struct OggVorbis_File;
 
-/** An Ogg Vorbis stream decoded with libvorbisfile; samples come as float bits.
+/** An Ogg Vorbis stream decoded with libvorbisfile, every link of a chained file from the first, each from
+    its own bytes; samples come as float bits.
 
-    Pages missing from the stream (libvorbisfile's "hole") are damage: the audio after the hole is placed
-    where its page says it belongs, the gap is silence of exactly that length. A stream that cannot be
-    decoded further ends there; whoever reads it sees fewer frames than announced. */
+    The pages are walked first (OggStreamMap): links at another rate or channel count than the first are
+    refused, naming the sample where the change comes, and so is a page whose position cannot be right.
+    Pages missing from the stream are damage: the audio after them is placed where its page says it belongs
+    and the gap is silence of exactly that length (LostAudio), at the start of a link as anywhere else. A
+    repeated page is damage too, and its audio is not delivered twice. */
 class VorbisDecoder : public InputDecoder
 {
 public:
@@ -25,8 +29,11 @@ public:
 
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }
-    /** The length its last page gives, or -1. */
+    /** The length its pages give, with pages missing at the start of a link counted, or -1. */
     juce::int64 getTotalFrames() const noexcept { return totalFrames; }
+    /** The stream ends without its end-of-stream page, or its last page's position is behind the one
+        before it: the file was cut. */
+    bool isCut() const noexcept { return map.isCut(); }
 
     int read (std::int32_t* const* destination, int numFrames) override;
 
@@ -35,25 +42,38 @@ private:
 
     /** Delivers the audio held back since a hole from start (when known), after silence for the gap. */
     void placeResynced (juce::int64 start, bool known);
+    /** Opens one link of the file on its own bytes. */
+    juce::String openLink (size_t link);
+    /** Silence for pages missing at the start of the open link; -1 when none are. */
+    juce::int64 missingAtStart() const;
 
     /** Audio held back after a hole while waiting for a page that says where it is (about 10 s). */
     static constexpr size_t maxHeldBack = 1 << 19;
 
     InputBytes& bytes;
+    OggStreamMap map;
     std::unique_ptr<OggVorbis_File> file;
     bool opened = false;
-    juce::int64 readPosition = 0;
+    juce::int64 viewStart = 0, viewEnd = 0, readPosition = 0;
     bool readFailed = false;
 
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 totalFrames = -1;
 
-    juce::int64 position = 0;
-    juce::int64 silence = 0;
+    /** Where the audio decoded so far ends (delivered, held or owed as silence), and how far that is
+        ahead of libvorbisfile's own count, which knows nothing of silence. */
+    juce::int64 decodedEnd = 0;
+    juce::int64 tellShift = 0;
+    int currentLink = -1;
+    bool linkStarting = false;
+    size_t nextFault = 0;
+
     std::vector<std::vector<float>> pending;
     int pendingStart = 0, pendingCount = 0;
     bool resyncing = false;
     juce::int64 resyncFrom = 0;
+    juce::String holeCause;
+    juce::int64 holeAllowance = 0;
     bool ended = false;
 };
