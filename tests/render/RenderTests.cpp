@@ -1636,6 +1636,59 @@ TEST_P (RenderMetadata, IsKeptInTheSameContainer)
         EXPECT_EQ (rendered.metadata[key], source.metadata[key]) << key;
 }
 
+// A bext chunk of version 2 states the loudness of the input; after a render that is no longer true, so
+// its five loudness fields are marked "not computed" (0x7FFF) and every other byte is kept.
+TEST (RenderMetadataLoudness, BextLoudnessOfTheInputIsMarkedNotComputed)
+{
+    struct Case
+    {
+        int version;
+        std::int16_t loudness;
+        bool marked;
+    };
+    for (const auto c :
+         {Case{1, 0, false}, Case{2, -2340, true}, Case{2, 0x7fff, false}, Case{3, -1410, true}})
+    {
+        SCOPED_TRACE (c.version);
+        SCOPED_TRACE (c.loudness);
+        TempFolder temp;
+        const auto input = temp["in.wav"];
+        const auto output = temp["out.wav"];
+        std::string bext (602, '\0');
+        bext.replace (0, 8, "desk mix");
+        bext[346] = static_cast<char> (c.version);
+        for (int field = 0; field < 5; ++field)
+        {
+            bext[static_cast<size_t> (412 + 2 * field)] = static_cast<char> (c.loudness & 0xff);
+            bext[static_cast<size_t> (413 + 2 * field)] = static_cast<char> ((c.loudness >> 8) & 0xff);
+        }
+        bext += "A=PCM,F=48000,W=24,M=stereo\r\n";
+        writeFile (input, testSignal (2, 4800, 48000.0), 48000.0, 24, {});
+        insertChunks (input, {{"bext", bext}});
+
+        const auto report = AudioFileRenderer (optionsFrom ({"--mix", "60"})).render (input, output);
+        ASSERT_TRUE (report.ok()) << report.error;
+        EXPECT_EQ (report.warnings.joinIntoString ("\n").contains ("marked as not computed"), c.marked)
+            << report.warnings.joinIntoString ("\n");
+
+        auto expected = bext;
+        if (c.version >= 2)
+            for (int field = 0; field < 5; ++field)
+            {
+                expected[static_cast<size_t> (412 + 2 * field)] = '\xff';
+                expected[static_cast<size_t> (413 + 2 * field)] = '\x7f';
+            }
+        bool found = false;
+        for (const auto& [id, body] : chunksOf (output))
+            if (id == "bext")
+            {
+                found = true;
+                EXPECT_TRUE (body == expected);
+            }
+        EXPECT_TRUE (found);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Table, RenderMetadata,
     ::testing::Values (MetadataCase{"wav_info_and_bext",

@@ -313,9 +313,12 @@ output that clips is reported on stderr.
 
 Metadata: an output in the input's container keeps its text, marker and loop metadata byte for
 byte (WAV: LIST INFO and adtl, bext, iXML, axml, XMP, cue, smpl, inst, acid, cart, id3, umid; AIFF:
-NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added. A
-metadata chunk that claims more than its file holds is dropped with a warning. A RIFX file's
-metadata is not copied (its numbers are big-endian).
+NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added.
+Loudness the render makes stale is not kept as if true: a bext chunk's loudness fields (version 2)
+are marked not computed, and FLAC's REPLAYGAIN_* and R128_* comments are dropped, each with a note
+(loudness tags inside id3 chunks are still copied as they are). A metadata chunk that claims more
+than its file holds is dropped with a warning. A RIFX file's metadata is not copied (its numbers
+are big-endian).
 
 The output's container follows its extension: .wav, .aif/.aiff/.aifc or .flac; any other name is
 written as WAV (RF64 past 4 GiB; AIFF stops at 2 GiB). A file is written to an unnamed temporary

@@ -129,7 +129,14 @@ void WavHeaderReader::read()
             {
                 // Its numbers are big-endian; copied into a little-endian output they would be wrong.
                 if (variant != Variant::rifx)
+                {
                     context.keep (id, body, size, checkChunk);
+                    auto& chunks = h.metadata.chunks;
+                    if (id == "bext" && !chunks.empty() && chunks.back().id == "bext" &&
+                        markLoudnessNotComputed (chunks.back()))
+                        context.warnMetadata ("the loudness in the \"bext\" chunk described the input; the "
+                                              "output's is marked as not computed");
+                }
                 else if (!std::exchange (droppedBigEndianMetadata, true))
                     context.warnMetadata ("the metadata of a big-endian (RIFX) file is not copied");
             }
@@ -314,4 +321,25 @@ bool WavHeaderReader::isKept (const std::string& id, const std::uint8_t* listTyp
         if (id == kept)
             return true;
     return false;
+}
+
+bool WavHeaderReader::markLoudnessNotComputed (MetadataChunk& bext) noexcept
+{
+    // EBU Tech 3285: the version at byte 346, then the UMID, then from byte 412 five 16-bit loudness
+    // values (integrated loudness, loudness range, true peak, momentary and short-term maximum).
+    constexpr size_t versionAt = 346, loudnessAt = 412, loudnessFields = 5;
+    if (bext.body.getSize() < loudnessAt + 2 * loudnessFields)
+        return false;
+    auto* bytes = static_cast<std::uint8_t*> (bext.body.getData());
+    if (bytes[versionAt] + 256 * bytes[versionAt + 1] < 2)
+        return false;
+    bool marked = false;
+    for (size_t i = 0; i < loudnessFields; ++i)
+    {
+        auto* field = bytes + loudnessAt + 2 * i;
+        marked = marked || field[0] != 0xff || field[1] != 0x7f;
+        field[0] = 0xff;
+        field[1] = 0x7f;
+    }
+    return marked;
 }

@@ -30,6 +30,11 @@ public:
     /** How far back from the end of the file chunks that follow audio of unknown length are looked for. */
     static constexpr juce::int64 trailingChunkSearch = 16 << 20;
 
+    /** A broadcast-wave (bext) chunk of version 2 or later carries the loudness of the audio it describes,
+        which a render changes: its five loudness fields become 0x7FFF, "not computed". Returns whether a
+        field that held a value was marked. Earlier versions have no such fields and stay as they are. */
+    static bool markLoudnessNotComputed (MetadataChunk& bext) noexcept;
+
 private:
     /** False (and refused) when the format chunk is too short or contradicts itself. */
     bool readFormat (juce::int64 body, juce::int64 size);
