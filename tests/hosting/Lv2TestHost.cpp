@@ -202,30 +202,38 @@ void Lv2TestHost::sendGet (const std::string& property)
     lv2_atom_forge_pop (&d.forge, &frame);
 }
 
+namespace
+{
+/** Queues patch:Set of property; writeValue forges the value atom. */
+template <typename WriteValue>
+void forgeSet (LV2_Atom_Forge& forge, LV2_URID set, LV2_URID propertyKey, LV2_URID valueKey,
+               LV2_URID property, WriteValue&& writeValue)
+{
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time (&forge, 0);
+    lv2_atom_forge_object (&forge, &frame, 0, set);
+    lv2_atom_forge_key (&forge, propertyKey);
+    lv2_atom_forge_urid (&forge, property);
+    lv2_atom_forge_key (&forge, valueKey);
+    writeValue (forge);
+    lv2_atom_forge_pop (&forge, &frame);
+}
+} // namespace
+
 void Lv2TestHost::sendSet (const std::string& property, float value)
 {
     auto& d = *impl;
-    LV2_Atom_Forge_Frame frame;
-    lv2_atom_forge_frame_time (&d.forge, 0);
-    lv2_atom_forge_object (&d.forge, &frame, 0, d.map (LV2_PATCH__Set));
-    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__property));
-    lv2_atom_forge_urid (&d.forge, d.map (property.c_str()));
-    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__value));
-    lv2_atom_forge_float (&d.forge, value);
-    lv2_atom_forge_pop (&d.forge, &frame);
+    forgeSet (d.forge, d.map (LV2_PATCH__Set), d.map (LV2_PATCH__property), d.map (LV2_PATCH__value),
+              d.map (property.c_str()),
+              [value] (LV2_Atom_Forge& forge) { lv2_atom_forge_float (&forge, value); });
 }
 
 void Lv2TestHost::sendSetBool (const std::string& property, bool value)
 {
     auto& d = *impl;
-    LV2_Atom_Forge_Frame frame;
-    lv2_atom_forge_frame_time (&d.forge, 0);
-    lv2_atom_forge_object (&d.forge, &frame, 0, d.map (LV2_PATCH__Set));
-    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__property));
-    lv2_atom_forge_urid (&d.forge, d.map (property.c_str()));
-    lv2_atom_forge_key (&d.forge, d.map (LV2_PATCH__value));
-    lv2_atom_forge_bool (&d.forge, value);
-    lv2_atom_forge_pop (&d.forge, &frame);
+    forgeSet (d.forge, d.map (LV2_PATCH__Set), d.map (LV2_PATCH__property), d.map (LV2_PATCH__value),
+              d.map (property.c_str()),
+              [value] (LV2_Atom_Forge& forge) { lv2_atom_forge_bool (&forge, value); });
 }
 
 void Lv2TestHost::setEnabled (float value)
