@@ -66,8 +66,7 @@ void AiffHeaderReader::read()
         {
             if (!wholeFile)
                 return context.needMore();
-            lostChunk = HeaderContext::quotedId (id) + " chunk claims " + juce::String (size) + " bytes";
-            context.overrun (id, size, body);
+            lostChunk = context.overrun (id, size, body);
             break;
         }
 

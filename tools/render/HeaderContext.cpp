@@ -79,11 +79,12 @@ void HeaderContext::keep (const std::string& id, juce::int64 body, juce::int64 s
     header.metadata.chunks.push_back (std::move (chunk));
 }
 
-void HeaderContext::overrun (const std::string& id, juce::int64 size, juce::int64 body)
+juce::String HeaderContext::overrun (const std::string& id, juce::int64 size, juce::int64 body)
 {
     warnMetadata ("dropped the damaged " + quotedId (id) + " chunk: it claims " + juce::String (size) +
                   " bytes and the file holds " +
                   juce::String (juce::jmax<juce::int64> (0, in.size() - body)) + " after its header");
+    return quotedId (id) + " chunk claims " + juce::String (size) + " bytes";
 }
 
 void HeaderContext::setUnsupported (const juce::String& why)

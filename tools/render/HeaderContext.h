@@ -31,8 +31,9 @@ public:
     bool fitsMetadataBudget (juce::int64 size) const;
     /** Counts bytes kept outside keep() against the budget. */
     void countKeptBytes (juce::int64 size);
-    /** Warns about a chunk that claims more than the file holds after its header. */
-    void overrun (const std::string& id, juce::int64 size, juce::int64 body);
+    /** Warns about a chunk that claims more than the file holds after its header; returns what it
+        claims, in the words a refusal of the whole header uses. */
+    juce::String overrun (const std::string& id, juce::int64 size, juce::int64 body);
 
     /** The sample format is known to be one the decoders do not handle. */
     void setUnsupported (const juce::String& why);

@@ -98,8 +98,7 @@ void WavHeaderReader::read()
         {
             if (!wholeFile)
                 return context.needMore();
-            lostChunk = HeaderContext::quotedId (id) + " chunk claims " + juce::String (size) + " bytes";
-            context.overrun (id, size, body);
+            lostChunk = context.overrun (id, size, body);
             break;
         }
 
