@@ -2,17 +2,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The built LV2 in Debian's Audacity, driven through its scripting pipe (mod-script-pipe) under Xvfb:
 # a generated stereo file is imported, Trivelle applied, the result exported as 32-bit float and
-# compared with trivelle-render of the same file (a fresh processor, latency compensated).
+# compared with trivelle-render of the same file and settings (a fresh processor, latency
+# compensated): once at the plug-in's defaults, once with High Cut and Mix set through the scripting
+# command, as a user sets them in the effect's dialog (Audacity sets an LV2's control ports).
 #   - Audacity hands an LV2 blocks of its LV2 buffer size (8192 samples by default), so the render
 #     with --block 8192 must be bit-exact with Audacity's output once aligned.
 #   - The render with the renderer's default 512-sample blocks has other block cuts; its difference
 #     must stay 60 dB or more below the output.
 #   - Audacity 3.2 does not compensate an LV2's latency: its output comes out late by the plug-in's
 #     latency and loses that much of its end. The lag is found from the audio, not assumed.
-#   - Audacity's scripting sets only an LV2's control ports, and the plug-in's parameters are patch
-#     properties, so the check runs at the plug-in's defaults (17.8 kHz, 45 %). It also applies a preset
-#     holding 12.5 kHz / 70 % and says which render Audacity's output matches (in 3.2.4 a preset's state
-#     reaches only the instance of the effect's dialog, so the defaults).
+#   - Audacity names a control port by its name with spaces as underscores: High_Cut, Mix. Audacity
+#     3.2.4 accepts such values from a script but runs an LV2 at its defaults all the same (any LV2:
+#     Ardour's ACE Delay too); the check says which render the output matches.
 # Installs nothing. Needs the packages audacity, xvfb, x11-utils and sox, and a build with the LV2 and
 # trivelle-render. Everything Audacity writes stays in a temporary folder (its own HOME and config).
 # Usage: tools/check-audacity.sh [build folder]   (CHECK_AUDACITY_KEEP=1 keeps its temporary folder)
@@ -24,6 +25,9 @@ lv2dir=$build/Trivelle_artefacts/Release/LV2
 render=$build/tools/render/trivelle-render
 module=/usr/lib/audacity/modules/mod-script-pipe.so
 uri="https://trivelle.quillmont.audio/plugins/trivelle"
+# The settings of the second application: other than the defaults (17.8 kHz, 45 %).
+setHighCut=12.5
+setMix=70
 audacityBlock=8192
 rate=48000
 
@@ -66,29 +70,6 @@ sox -R -n -r $rate -c 1 -e floating-point -b 32 "$work/right.wav" synth 4 sine 2
     remix 1,2 gain -12 tremolo 1.5 60
 sox -M "$work/left.wav" "$work/right.wav" "$work/input.wav"
 frames=$(soxi -s "$work/input.wav")
-
-# A preset with other values than the defaults, in the plug-in's own state format (the framework's
-# binary XML: magic, length, text), in a bundle of its own beside the plug-in's folder.
-stateXml='<?xml version="1.0" encoding="UTF-8"?>
-
-<PARAMETERS><PARAM id="bypass" value="0.0"/><PARAM id="highcut" value="12.5"/><PARAM id="mix" value="70.0"/></PARAMETERS>'
-length=$(($(printf '%s' "$stateXml" | wc -c) + 1))
-state=$({
-    printf 'VC2!'
-    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((length & 255)) $((length >> 8 & 255)) $((length >> 16 & 255)) $((length >> 24 & 255)))"
-    printf '%s\0' "$stateXml"
-} | base64 -w0)
-mkdir -p "$work/presets/trivelle-check.lv2"
-cat >"$work/presets/trivelle-check.lv2/manifest.ttl" <<EOF
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-<urn:trivelle-check:preset> a pset:Preset ;
-	lv2:appliesTo <$uri> ;
-	rdfs:label "check" ;
-	state:state [ <$uri:StateString> "$state" ] .
-EOF
 
 # Audacity's configuration: the scripting module enabled (status 1, with the path and the date it
 # checks), no start-up help window, WAV export as 32-bit float, temporary files in our folder. The
@@ -135,7 +116,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -1 "$work/display")
 
 startAudacity() {
-    LV2_PATH="$work/presets:$lv2dir" DISPLAY=$display HOME=$home XDG_CONFIG_HOME=$home/.config \
+    LV2_PATH="$lv2dir" DISPLAY=$display HOME=$home XDG_CONFIG_HOME=$home/.config \
         XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache audacity >>"$work/audacity.log" 2>&1 9>&- &
     audacityPid=$!
 }
@@ -212,14 +193,15 @@ send "SelectAll:"
 send "RemoveTracks:"
 send "Import2: Filename=$work/input.wav"
 send "SelectAll:"
-send "Trivelle: Use_Preset=\"Factory Preset:check\""
-send "Export2: Filename=$work/audacity-preset.wav NumChannels=2"
+send "Trivelle: High_Cut=$setHighCut Mix=$setMix"
+send "Export2: Filename=$work/audacity-set.wav NumChannels=2"
 exec 3>&- 4<&-
 audacitySeconds=$(seconds)
 
 "$render" -q --format float32 --block $audacityBlock -o "$work/render-$audacityBlock.wav" "$work/input.wav"
 "$render" -q --format float32 -o "$work/render-512.wav" "$work/input.wav"
-"$render" -q --format float32 --block $audacityBlock --highcut 12.5 --mix 70 -o "$work/render-set.wav" "$work/input.wav"
+"$render" -q --format float32 --block $audacityBlock --highcut $setHighCut --mix $setMix -o "$work/render-set-$audacityBlock.wav" "$work/input.wav"
+"$render" -q --format float32 --highcut $setHighCut --mix $setMix -o "$work/render-set-512.wav" "$work/input.wav"
 
 [ "$(soxi -V1 -s "$work/audacity-defaults.wav")" = "$frames" ] || fail "Audacity's export has $(soxi -V1 -s "$work/audacity-defaults.wav") frames, the input $frames"
 
@@ -270,30 +252,36 @@ difference() {
 }
 
 status=0
-echo "check-audacity: Audacity $version, LV2 at its defaults (17.8 kHz, 45 %), ${frames} frames at $rate Hz"
+echo "check-audacity: Audacity $version, ${frames} frames at $rate Hz"
 if [ "$lag" -eq 0 ]; then
     echo "  latency: Audacity compensates it (output aligned)"
 else
     echo "  latency: Audacity does not compensate it; output $lag frames late (its last $lag frames lost)"
 fi
-same=$(difference "$work/audacity-defaults.wav" "$work/render-$audacityBlock.wav")
-echo "  vs trivelle-render --block $audacityBlock (Audacity's block cuts): $same"
-[[ $same == bit-exact* ]] || { echo "check-audacity: not bit-exact where the block cuts agree" >&2; status=1; }
-other=$(difference "$work/audacity-defaults.wav" "$work/render-512.wav")
-echo "  vs trivelle-render --block 512 (other block cuts): $other"
-rms=$(sed -n 's/.*difference RMS \(-\?[0-9.]*\) dB.*/\1/p' <<<"$other")
-if [ -n "$rms" ] && awk -v r="$rms" 'BEGIN { exit !(r > -60) }'; then
-    echo "check-audacity: with other block cuts the difference is less than 60 dB below the output" >&2
-    status=1
-fi
-preset=$(difference "$work/audacity-preset.wav" "$work/render-set.wav")
-presetDefaults=$(difference "$work/audacity-preset.wav" "$work/render-$audacityBlock.wav")
-if [[ $preset == bit-exact* ]]; then
-    echo "  preset 12.5 kHz / 70 % through scripting: applied (bit-exact with the render at those values)"
-elif [[ $presetDefaults == bit-exact* ]]; then
-    echo "  preset 12.5 kHz / 70 % through scripting: not applied; Audacity ran the defaults (bit-exact with them)"
+# Audacity's output against the render with its block cuts (bit-exact) and with the renderer's own
+# 512-sample blocks (60 dB or more below the output).
+compare() {
+    local settings=$1 ours=$2 sameCuts=$3 otherCuts=$4 same other rms
+    same=$(difference "$ours" "$sameCuts")
+    echo "  $settings vs trivelle-render --block $audacityBlock (Audacity's block cuts): $same"
+    [[ $same == bit-exact* ]] || { echo "check-audacity: $settings: not bit-exact where the block cuts agree" >&2; status=1; }
+    other=$(difference "$ours" "$otherCuts")
+    echo "  $settings vs trivelle-render --block 512 (other block cuts): $other"
+    rms=$(sed -n 's/.*difference RMS \(-\?[0-9.]*\) dB.*/\1/p' <<<"$other")
+    if [ -n "$rms" ] && awk -v r="$rms" 'BEGIN { exit !(r > -60) }'; then
+        echo "check-audacity: $settings: with other block cuts the difference is less than 60 dB below the output" >&2
+        status=1
+    fi
+}
+compare "defaults (17.8 kHz, 45 %)" "$work/audacity-defaults.wav" "$work/render-$audacityBlock.wav" "$work/render-512.wav"
+# Audacity 3.2.4 takes the values of a scripted LV2 effect and still runs it at its defaults, whatever
+# the plug-in (Ardour's ACE Delay, a plain control-port LV2, does the same): that is said, not failed.
+if [[ $(difference "$work/audacity-set.wav" "$work/render-set-$audacityBlock.wav") == bit-exact* ]]; then
+    compare "High_Cut=$setHighCut Mix=$setMix" "$work/audacity-set.wav" "$work/render-set-$audacityBlock.wav" "$work/render-set-512.wav"
+elif [[ $(difference "$work/audacity-set.wav" "$work/render-$audacityBlock.wav") == bit-exact* ]]; then
+    echo "  High_Cut=$setHighCut Mix=$setMix through scripting: Audacity ran the defaults (bit-exact with them); its scripting does not pass an LV2's control values on"
 else
-    echo "  preset 12.5 kHz / 70 % through scripting: matches neither render ($preset)"
+    echo "  High_Cut=$setHighCut Mix=$setMix through scripting: matches neither render ($(difference "$work/audacity-set.wav" "$work/render-set-$audacityBlock.wav"))"
     status=1
 fi
 echo "  time: $audacitySeconds s to Audacity's last export, $(seconds) s in all"

@@ -26,12 +26,15 @@ protected:
     void TearDown() override { plugin.reset(); }
 
     /** Our own parameter by ID, else by name (VST3 IDs are numbers). "bypass" is also the host's bypass
-        switch, so the VST3 flags it as such. */
+        switch, so the VST3 flags it as such. An LV2 parameter is the plug-in's property ("des:" and a URI
+        ending in the ID), not the control port of the same name ("sym:" and the ID), which holds only
+        what the host wrote to it. */
     juce::AudioProcessorParameter* parameter (const juce::String& id, const juce::String& name)
     {
         for (auto* p : plugin->getParameters())
             if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-                if (hosted->getParameterID() == id || hosted->getParameterID().endsWith (":" + id))
+                if (const auto pid = hosted->getParameterID();
+                    !pid.startsWith ("sym:") && (pid == id || pid.endsWith (":" + id)))
                     return p;
         for (auto* p : plugin->getParameters())
             if (p->getName (64) == name)

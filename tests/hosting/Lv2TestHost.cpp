@@ -10,6 +10,7 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace trivelle::test
@@ -71,6 +72,8 @@ struct Lv2TestHost::Impl
     LV2_Atom_Forge_Frame sequenceFrame{};
     uint32_t controlPort = 0, notifyPort = 0, enabledPort = UINT32_MAX, latencyPort = UINT32_MAX;
     std::vector<uint32_t> audioIn, audioOut;
+    std::vector<ControlInput> controlInputs;
+    std::map<std::string, uint32_t> controlInputIndex;
 
     void startControlSequence()
     {
@@ -126,6 +129,7 @@ Lv2TestHost::Lv2TestHost (const std::string& bundlePath, const std::string& plug
     LilvNode* audioClass = lilv_new_uri (d.world, LILV_URI_AUDIO_PORT);
     LilvNode* inputClass = lilv_new_uri (d.world, LILV_URI_INPUT_PORT);
     LilvNode* atomClass = lilv_new_uri (d.world, LV2_ATOM__AtomPort);
+    LilvNode* toggledProperty = lilv_new_uri (d.world, LV2_CORE__toggled);
     for (uint32_t i = 0; i < numPorts; ++i)
     {
         const auto* port = lilv_plugin_get_port_by_index (d.plugin, i);
@@ -143,10 +147,23 @@ Lv2TestHost::Lv2TestHost (const std::string& bundlePath, const std::string& plug
         }
         else
         {
-            LilvNode* fallback = nullptr;
-            lilv_port_get_range (d.plugin, port, &fallback, nullptr, nullptr);
+            LilvNode *fallback = nullptr, *minimum = nullptr, *maximum = nullptr;
+            lilv_port_get_range (d.plugin, port, &fallback, &minimum, &maximum);
             d.controls[i] = fallback != nullptr ? lilv_node_as_float (fallback) : 0.0f;
+            if (isInput)
+            {
+                LilvNode* name = lilv_port_get_name (d.plugin, port);
+                d.controlInputIndex[symbol] = i;
+                d.controlInputs.push_back ({symbol, name != nullptr ? lilv_node_as_string (name) : "",
+                                            d.controls[i],
+                                            minimum != nullptr ? lilv_node_as_float (minimum) : 0.0f,
+                                            maximum != nullptr ? lilv_node_as_float (maximum) : 0.0f,
+                                            lilv_port_has_property (d.plugin, port, toggledProperty)});
+                lilv_node_free (name);
+            }
             lilv_node_free (fallback);
+            lilv_node_free (minimum);
+            lilv_node_free (maximum);
             if (symbol == "enabled")
                 d.enabledPort = i;
             if (symbol == "latency")
@@ -157,6 +174,7 @@ Lv2TestHost::Lv2TestHost (const std::string& bundlePath, const std::string& plug
     lilv_node_free (audioClass);
     lilv_node_free (inputClass);
     lilv_node_free (atomClass);
+    lilv_node_free (toggledProperty);
     d.startControlSequence();
 }
 
@@ -242,6 +260,20 @@ void Lv2TestHost::setEnabled (float value)
         impl->controls[impl->enabledPort] = value;
 }
 
+std::vector<Lv2TestHost::ControlInput> Lv2TestHost::controlInputs() const
+{
+    return impl->controlInputs;
+}
+
+bool Lv2TestHost::setControl (const std::string& symbol, float value)
+{
+    const auto it = impl->controlInputIndex.find (symbol);
+    if (it == impl->controlInputIndex.end())
+        return false;
+    impl->controls[it->second] = value;
+    return true;
+}
+
 float Lv2TestHost::latency() const
 {
     return impl->latencyPort < impl->controls.size() ? impl->controls[impl->latencyPort] : -1.0f;
@@ -300,13 +332,28 @@ std::vector<Lv2TestHost::Announcement> Lv2TestHost::run (int numSamples, const f
 
 namespace
 {
+// Port values go into a state and come back out of it as lilv hosts keep them: the control inputs' floats.
 const void* portValue (const char* symbol, void* user, uint32_t* size, uint32_t* type)
 {
-    (void)symbol;
-    (void)user;
-    *size = 0;
-    *type = 0;
-    return nullptr;
+    auto& d = *static_cast<Lv2TestHost::Impl*> (user);
+    const auto it = d.controlInputIndex.find (symbol);
+    if (it == d.controlInputIndex.end())
+    {
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    }
+    *size = sizeof (float);
+    *type = d.map (LV2_ATOM__Float);
+    return &d.controls[it->second];
+}
+
+void setPortValue (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+{
+    auto& d = *static_cast<Lv2TestHost::Impl*> (user);
+    const auto it = d.controlInputIndex.find (symbol);
+    if (it != d.controlInputIndex.end() && size == sizeof (float) && type == d.map (LV2_ATOM__Float))
+        std::memcpy (&d.controls[it->second], value, sizeof (float));
 }
 } // namespace
 
@@ -314,12 +361,13 @@ std::shared_ptr<Lv2TestHost::State> Lv2TestHost::save()
 {
     auto& d = *impl;
     auto* state = lilv_state_new_from_instance (d.plugin, d.instance, &d.mapFeature, nullptr, nullptr,
-                                                nullptr, nullptr, portValue, nullptr, 0, d.features.data());
+                                                nullptr, nullptr, portValue, &d, 0, d.features.data());
     return state != nullptr ? std::make_shared<State> (state) : nullptr;
 }
 
 void Lv2TestHost::restore (const State& state)
 {
-    lilv_state_restore (state.state.get(), impl->instance, nullptr, nullptr, 0, impl->features.data());
+    lilv_state_restore (state.state.get(), impl->instance, setPortValue, impl.get(), 0,
+                        impl->features.data());
 }
 } // namespace trivelle::test

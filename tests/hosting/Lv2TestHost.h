@@ -57,6 +57,19 @@ public:
     void sendSetBool (const std::string& property, bool value);
     /** The lv2:enabled port (1 on, 0 the host's bypass). */
     void setEnabled (float value);
+
+    /** A control input port as the description gives it. */
+    struct ControlInput
+    {
+        std::string symbol, name;
+        float defaultValue = 0.0f, minimum = 0.0f, maximum = 0.0f;
+        bool toggled = false;
+    };
+    /** The control input ports, in port order. */
+    std::vector<ControlInput> controlInputs() const;
+    /** Sets the control input port of this symbol, as a host's generic control or automation does; false
+        when there is none. */
+    bool setControl (const std::string& symbol, float value);
     /** What the plug-in last wrote to its latency port. */
     float latency() const;
 
@@ -65,13 +78,16 @@ public:
     std::vector<Announcement> run (int numSamples, const float* const* in = nullptr,
                                    float* const* out = nullptr);
 
-    /** The plug-in's state, saved through its state interface. */
+    /** The plug-in's state, saved through its state interface, with the control input ports' values as
+        lilv hosts keep them. */
     std::shared_ptr<State> save();
-    /** Restores a saved state through the plug-in's state interface. */
+    /** Restores a saved state through the plug-in's state interface, and the saved port values. */
     void restore (const State& state);
 
-private:
+    /** The host's own tables (named here so that lilv's C callbacks can reach them). */
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl;
 };
 } // namespace trivelle::test

@@ -26,13 +26,19 @@ PluginParameters PluginParameters::find (juce::AudioProcessor& processor)
 
     auto lookup = [&] (const juce::String& id, const juce::String& name) -> juce::AudioProcessorParameter*
     {
+        // An LV2 parameter is a property (the framework's host names it "des:" and its URI, which ends
+        // in the ID) and also a control port ("sym:" and the ID) for hosts that set only ports. The
+        // property is the plug-in's own value; a port holds what the host last wrote to it, so the
+        // checks read and set the property, and the port only where there is nothing else.
+        const auto matches = [&id] (const juce::String& pid) {
+            return pid == id || pid.endsWith (":" + id) || pid.endsWith ("#" + id) || pid.endsWith ("/" + id);
+        };
         for (auto* p : parameters)
-        {
-            const auto pid = idOf (*p);
-            // LV2 reports the symbol or a URI ending in it.
-            if (pid == id || pid.endsWith (":" + id) || pid.endsWith ("#" + id) || pid.endsWith ("/" + id))
+            if (const auto pid = idOf (*p); !pid.startsWith ("sym:") && matches (pid))
                 return p;
-        }
+        for (auto* p : parameters)
+            if (matches (idOf (*p)))
+                return p;
         for (auto* p : parameters)
             if (!isWrapperBypass (*p) && p->getName (128) == name)
                 return p;
