@@ -21,7 +21,7 @@ struct Lv2BlockLengthOption
     the control port, reads what the plug-in writes on its notify port, and saves and restores state
     through the plug-in's state interface.
 
-    Stereo in and out, 48 kHz by default. One thread.
+    The plug-in's own audio ports (stereo, or mono for the mono plug-in), 48 kHz by default. One thread.
 */
 class Lv2TestHost
 {
@@ -73,8 +73,9 @@ public:
     /** What the plug-in last wrote to its latency port. */
     float latency() const;
 
-    /** Runs numSamples frames (at most the maximum block size) of in (two channels; silence when null)
-        into out (when not null); returns the patch:Set messages the plug-in wrote in that block. */
+    /** Runs numSamples frames (at most the maximum block size) of in (one channel per audio input
+        port; silence when null) into out (when not null); returns the patch:Set messages the plug-in
+        wrote in that block. */
     std::vector<Announcement> run (int numSamples, const float* const* in = nullptr,
                                    float* const* out = nullptr);
 
