@@ -4,7 +4,7 @@
 # a generated stereo file is imported, Trivelle applied, the result exported as 32-bit float and
 # compared with trivelle-render of the same file and settings (a fresh processor, latency
 # compensated): once at the plug-in's defaults, once with High Cut and Mix set through the scripting
-# command, as a user sets them in the effect's dialog (Audacity sets an LV2's control ports).
+# command (Audacity sets an LV2's control ports), and the bundle's mono plug-in on a mono track.
 #   - Audacity hands an LV2 blocks of its LV2 buffer size (8192 samples by default), so the render
 #     with --block 8192 must be bit-exact with Audacity's output once aligned.
 #   - The render with the renderer's default 512-sample blocks has other block cuts; its difference
@@ -14,6 +14,7 @@
 #   - Audacity names a control port by its name with spaces as underscores: High_Cut, Mix. Audacity
 #     3.2.4 accepts such values from a script but runs an LV2 at its defaults all the same (any LV2:
 #     Ardour's ACE Delay too); the check says which render the output matches.
+# With a JACK server running, Audacity never answers on the pipe (seen with a dummy jackd): stop it first.
 # Installs nothing. Needs the packages audacity, xvfb, x11-utils and sox, and a build with the LV2 and
 # trivelle-render. Everything Audacity writes stays in a temporary folder (its own HOME and config).
 # Usage: tools/check-audacity.sh [build folder]   (CHECK_AUDACITY_KEEP=1 keeps its temporary folder)
@@ -161,6 +162,9 @@ grep -q '^Valid=1' <<<"$entry" && grep -q '^Enabled=1' <<<"$entry" ||
 sed -i 's/^mod-script-pipe=0$/mod-script-pipe=1/' "$home/.config/audacity/audacity.cfg"
 grep -qx 'mod-script-pipe=1' "$home/.config/audacity/audacity.cfg" || fail "could not enable mod-script-pipe"
 rm -f "$toPipe" "$fromPipe"
+# The first start's empty project is left unsaved by the kill; the next start would offer to recover it
+# in a dialog that holds the scripting pipe.
+rm -rf "$work/temp" && mkdir -p "$work/temp"
 startAudacity
 projectWindow
 for _ in $(seq 100); do [ -p "$toPipe" ] && [ -p "$fromPipe" ] && break; sleep 0.1; done
@@ -195,6 +199,12 @@ send "Import2: Filename=$work/input.wav"
 send "SelectAll:"
 send "Trivelle: High_Cut=$setHighCut Mix=$setMix"
 send "Export2: Filename=$work/audacity-set.wav NumChannels=2"
+send "SelectAll:"
+send "RemoveTracks:"
+send "Import2: Filename=$work/left.wav"
+send "SelectAll:"
+send "TrivelleMono:"
+send "Export2: Filename=$work/audacity-mono.wav NumChannels=1"
 exec 3>&- 4<&-
 audacitySeconds=$(seconds)
 
@@ -202,6 +212,8 @@ audacitySeconds=$(seconds)
 "$render" -q --format float32 -o "$work/render-512.wav" "$work/input.wav"
 "$render" -q --format float32 --block $audacityBlock --highcut $setHighCut --mix $setMix -o "$work/render-set-$audacityBlock.wav" "$work/input.wav"
 "$render" -q --format float32 --highcut $setHighCut --mix $setMix -o "$work/render-set-512.wav" "$work/input.wav"
+"$render" -q --format float32 --block $audacityBlock -o "$work/render-mono-$audacityBlock.wav" "$work/left.wav"
+"$render" -q --format float32 -o "$work/render-mono-512.wav" "$work/left.wav"
 
 [ "$(soxi -V1 -s "$work/audacity-defaults.wav")" = "$frames" ] || fail "Audacity's export has $(soxi -V1 -s "$work/audacity-defaults.wav") frames, the input $frames"
 
@@ -259,21 +271,24 @@ else
     echo "  latency: Audacity does not compensate it; output $lag frames late (its last $lag frames lost)"
 fi
 # Audacity's output against the render with its block cuts (bit-exact) and with the renderer's own
-# 512-sample blocks (60 dB or more below the output).
+# 512-sample blocks (60 dB or more below the output, unless the fifth argument is "report": the output
+# matching moves once a block, so other block cuts differ by an amount that depends on the material).
 compare() {
-    local settings=$1 ours=$2 sameCuts=$3 otherCuts=$4 same other rms
+    local settings=$1 ours=$2 sameCuts=$3 otherCuts=$4 bound=${5:-60} same other rms
     same=$(difference "$ours" "$sameCuts")
     echo "  $settings vs trivelle-render --block $audacityBlock (Audacity's block cuts): $same"
     [[ $same == bit-exact* ]] || { echo "check-audacity: $settings: not bit-exact where the block cuts agree" >&2; status=1; }
     other=$(difference "$ours" "$otherCuts")
     echo "  $settings vs trivelle-render --block 512 (other block cuts): $other"
     rms=$(sed -n 's/.*difference RMS \(-\?[0-9.]*\) dB.*/\1/p' <<<"$other")
-    if [ -n "$rms" ] && awk -v r="$rms" 'BEGIN { exit !(r > -60) }'; then
-        echo "check-audacity: $settings: with other block cuts the difference is less than 60 dB below the output" >&2
+    if [ "$bound" != report ] && [ -n "$rms" ] && awk -v r="$rms" -v b="$bound" 'BEGIN { exit !(r > -b) }'; then
+        echo "check-audacity: $settings: with other block cuts the difference is less than $bound dB below the output" >&2
         status=1
     fi
 }
 compare "defaults (17.8 kHz, 45 %)" "$work/audacity-defaults.wav" "$work/render-$audacityBlock.wav" "$work/render-512.wav"
+# A mono track with the bundle's mono plug-in: the renderer's mono processing.
+compare "mono track, Trivelle Mono" "$work/audacity-mono.wav" "$work/render-mono-$audacityBlock.wav" "$work/render-mono-512.wav" report
 # Audacity 3.2.4 takes the values of a scripted LV2 effect and still runs it at its defaults, whatever
 # the plug-in (Ardour's ACE Delay, a plain control-port LV2, does the same): that is said, not failed.
 if [[ $(difference "$work/audacity-set.wav" "$work/render-set-$audacityBlock.wav") == bit-exact* ]]; then
