@@ -19,16 +19,25 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/** One vector of outputs i .. i + lanes of the folded even phase:
-    sum over m of (w[i + m] + w[i + span - m]) * taps[m], added in the order of m. */
-template <class D>
-HWY_INLINE hn::Vec<D> foldedSum (D d, const float* HWY_RESTRICT taps, int numTaps, const float* w, int span)
+/** Vectors of outputs i .. i + count * lanes of the folded even phase:
+    sum over m of (w[i + m] + w[i + span - m]) * taps[m], added in the order of m. Several vectors at a
+    time keep independent sums in flight, where one alone would wait on every add; each lane still
+    forms its sum in the same order, so the result does not depend on how many go together. */
+template <int count, class D>
+HWY_INLINE void foldedSums (D d, const float* HWY_RESTRICT taps, int numTaps, const float* w, int span,
+                            hn::Vec<D>* sums)
 {
-    auto sum = hn::Zero (d);
+    const int lanes = (int)hn::Lanes (d);
+    for (int k = 0; k < count; ++k)
+        sums[k] = hn::Zero (d);
     for (int m = 0; m < numTaps; ++m)
-        sum = hn::Add (
-            sum, hn::Mul (hn::Add (hn::LoadU (d, w + m), hn::LoadU (d, w + span - m)), hn::Set (d, taps[m])));
-    return sum;
+    {
+        const auto tap = hn::Set (d, taps[m]);
+        for (int k = 0; k < count; ++k)
+            sums[k] = hn::Add (sums[k], hn::Mul (hn::Add (hn::LoadU (d, w + k * lanes + m),
+                                                          hn::LoadU (d, w + k * lanes + span - m)),
+                                                 tap));
+    }
 }
 
 /** window[span + i] is input sample i; out receives 2 * numSamples samples. */
@@ -38,10 +47,24 @@ void upsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centre,
     const hn::ScalableTag<float> d;
     const int lanes = (int)hn::Lanes (d);
     const auto centreTap = hn::Set (d, centre);
+    constexpr int group = 4;
+    int i = 0;
 
-    for (int i = 0; i < numSamples; i += lanes)
+    for (; i + group * lanes <= numSamples; i += group * lanes)
     {
-        const auto even = foldedSum (d, taps, numTaps, window + i, span);
+        hn::Vec<decltype (d)> even[group];
+        foldedSums<group> (d, taps, numTaps, window + i, span, even);
+        for (int k = 0; k < group; ++k)
+        {
+            const auto odd = hn::Mul (hn::LoadU (d, window + i + k * lanes + centreOffset), centreTap);
+            hn::StoreInterleaved2 (even[k], odd, d, out + 2 * (i + k * lanes));
+        }
+    }
+
+    for (; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> even;
+        foldedSums<1> (d, taps, numTaps, window + i, span, &even);
         const auto odd = hn::Mul (hn::LoadU (d, window + i + centreOffset), centreTap);
 
         if (i + lanes <= numSamples)
@@ -91,10 +114,22 @@ void downsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centr
     const hn::ScalableTag<float> d;
     const int lanes = (int)hn::Lanes (d);
     const auto centreTap = hn::Set (d, centre);
+    constexpr int group = 4;
+    int i = 0;
 
-    for (int i = 0; i < numSamples; i += lanes)
+    for (; i + group * lanes <= numSamples; i += group * lanes)
     {
-        auto sum = foldedSum (d, taps, numTaps, evenWindow + i, span);
+        hn::Vec<decltype (d)> sums[group];
+        foldedSums<group> (d, taps, numTaps, evenWindow + i, span, sums);
+        for (int k = 0; k < group; ++k)
+            hn::StoreU (hn::Add (sums[k], hn::Mul (hn::LoadU (d, oddWindow + i + k * lanes), centreTap)), d,
+                        out + i + k * lanes);
+    }
+
+    for (; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> sum;
+        foldedSums<1> (d, taps, numTaps, evenWindow + i, span, &sum);
         sum = hn::Add (sum, hn::Mul (hn::LoadU (d, oddWindow + i), centreTap));
 
         if (i + lanes <= numSamples)
