@@ -235,6 +235,48 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
         state[5] = state[4];
     }
 }
+
+/** The detector for four channels, one per lane (lanes 0 and 1 of one shaper, 2 and 3 of another, each
+    with its own coefficients); state holds the envelopes, held peaks and control levels, four of each;
+    coefficients are keep, attack, release, hold decay and smoothing, four of each. A channel that comes
+    in two lanes (the same control memory) runs once and its state is copied. */
+void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
+                 const double* coefficients)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        int same = k;
+        for (int j = 0; j < k; ++j)
+            if (controls[j] == controls[k])
+                same = j;
+        if (same != k)
+        {
+            state[k] = state[same];
+            state[4 + k] = state[4 + same];
+            state[8 + k] = state[8 + same];
+            continue;
+        }
+
+        const double keep = coefficients[k], attack = coefficients[4 + k], release = coefficients[8 + k],
+                     holdDecay = coefficients[12 + k], smoothing = coefficients[16 + k];
+        double envelope = state[k], hold = state[4 + k], control = state[8 + k];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double level = levels[k][i];
+            const double attacked = envelope * keep + level * attack;
+            const double released = envelope - release;
+            envelope = std::max (level >= envelope ? attacked : released, AdaptiveShaper::envelopeFloorDb);
+            const bool rising = envelope >= hold;
+            const double raised = rising ? control + (envelope - hold) : control;
+            hold = std::max (rising ? envelope : hold - holdDecay, AdaptiveShaper::peakHoldFloorDb);
+            control = hold > raised ? raised + smoothing * (hold - raised) : hold;
+            controls[k][i] = (float)control;
+        }
+        state[k] = envelope;
+        state[4 + k] = hold;
+        state[8 + k] = control;
+    }
+}
 #else
 void detectPair (const float* level0, const float* level1, float* control0, float* control1, int numSamples,
                  double* state, const double* coefficients)
@@ -275,6 +317,66 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
     hn::StoreU (control, d, state + 4);
 }
 
+/** The four-lane detector (see the portable build's) as two vectors of two doubles, with the same
+    operations as detectPair(): the two vectors' chains are independent, so they overlap and four
+    channels take about the time of two. A channel in two lanes writes the same values twice. */
+void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
+                 const double* coefficients)
+{
+    const hn::FixedTag<double, 2> d;
+    struct Half
+    {
+        hn::Vec<decltype (d)> keep, attack, release, holdDecay, smoothing, envelope, hold, control;
+    };
+    Half h[2];
+    for (int v = 0; v < 2; ++v)
+    {
+        h[v].keep = hn::LoadU (d, coefficients + 2 * v);
+        h[v].attack = hn::LoadU (d, coefficients + 4 + 2 * v);
+        h[v].release = hn::LoadU (d, coefficients + 8 + 2 * v);
+        h[v].holdDecay = hn::LoadU (d, coefficients + 12 + 2 * v);
+        h[v].smoothing = hn::LoadU (d, coefficients + 16 + 2 * v);
+        h[v].envelope = hn::LoadU (d, state + 2 * v);
+        h[v].hold = hn::LoadU (d, state + 4 + 2 * v);
+        h[v].control = hn::LoadU (d, state + 8 + 2 * v);
+    }
+    const auto envelopeFloor = hn::Set (d, AdaptiveShaper::envelopeFloorDb);
+    const auto holdFloor = hn::Set (d, AdaptiveShaper::peakHoldFloorDb);
+    const float* level[4] = {levels[0], levels[1], levels[2], levels[3]};
+    float* control[4] = {controls[0], controls[1], controls[2], controls[3]};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int v = 0; v < 2; ++v)
+        {
+            auto& x = h[v];
+            const auto in = hn::InterleaveLower (d, hn::Set (d, (double)level[2 * v][i]),
+                                                 hn::Set (d, (double)level[2 * v + 1][i]));
+            const auto attacked = hn::Add (hn::Mul (x.envelope, x.keep), hn::Mul (in, x.attack));
+            const auto released = hn::Sub (x.envelope, x.release);
+            x.envelope = hn::Max (hn::IfThenElse (in >= x.envelope, attacked, released), envelopeFloor);
+
+            const auto rising = x.envelope >= x.hold;
+            const auto raised =
+                hn::IfThenElse (rising, hn::Add (x.control, hn::Sub (x.envelope, x.hold)), x.control);
+            x.hold = hn::Max (hn::IfThenElse (rising, x.envelope, hn::Sub (x.hold, x.holdDecay)), holdFloor);
+            x.control = hn::IfThenElse (
+                x.hold > raised, hn::Add (raised, hn::Mul (x.smoothing, hn::Sub (x.hold, raised))), x.hold);
+        }
+        for (int v = 0; v < 2; ++v)
+        {
+            control[2 * v][i] = (float)hn::GetLane (h[v].control);
+            control[2 * v + 1][i] = (float)hn::ExtractLane (h[v].control, 1);
+        }
+    }
+
+    for (int v = 0; v < 2; ++v)
+    {
+        hn::StoreU (h[v].envelope, d, state + 2 * v);
+        hn::StoreU (h[v].hold, d, state + 4 + 2 * v);
+        hn::StoreU (h[v].control, d, state + 8 + 2 * v);
+    }
+}
 #endif
 
 } // namespace HWY_NAMESPACE
@@ -287,6 +389,7 @@ namespace trivelle::simd
 HWY_EXPORT (levelsInDb);
 HWY_EXPORT (shape);
 HWY_EXPORT (detectPair);
+HWY_EXPORT (detectQuad);
 } // namespace trivelle::simd
 
 namespace
@@ -363,6 +466,70 @@ void AdaptiveShaper::detect (int first, int second, int numSamples) noexcept
 
     a = {pair[0], pair[2], pair[4]};
     b = {pair[1], pair[3], pair[5]};
+}
+
+void AdaptiveShaper::processPair (AdaptiveShaper& first, float* const* firstChannels, AdaptiveShaper& second,
+                                  float* const* secondChannels, int numChannels, int numSamples) noexcept
+{
+    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.state.size() >= numChannels &&
+                          (int)second.state.size() >= numChannels &&
+                          first.maximumBlockSize == second.maximumBlockSize;
+    if (!together)
+    {
+        first.process (firstChannels, numChannels, numSamples);
+        second.process (secondChannels, numChannels, numSamples);
+        return;
+    }
+
+    AdaptiveShaper* owner[4] = {&first, &first, &second, &second};
+    const int channel[4] = {0, numChannels - 1, 0, numChannels - 1};
+    const double coefficients[20] = {first.keep,      first.keep,      second.keep,      second.keep,
+                                     first.attack,    first.attack,    second.attack,    second.attack,
+                                     first.release,   first.release,   second.release,   second.release,
+                                     first.holdDecay, first.holdDecay, second.holdDecay, second.holdDecay,
+                                     first.smoothing, first.smoothing, second.smoothing, second.smoothing};
+    const float* levels[4];
+    float* controls[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto offset = (size_t)channel[k] * (size_t)owner[k]->scratchStride;
+        levels[k] = owner[k]->levels.data() + offset;
+        controls[k] = owner[k]->controls.data() + offset;
+    }
+
+    for (int start = 0; start < numSamples; start += first.maximumBlockSize)
+    {
+        const auto n = std::min (first.maximumBlockSize, numSamples - start);
+
+        for (auto* shaper : {&first, &second})
+        {
+            auto* const* data = shaper == &first ? firstChannels : secondChannels;
+            for (int c = 0; c < numChannels; ++c)
+                HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
+            (data[c] + start, shaper->levels.data() + (size_t)c * (size_t)shaper->scratchStride, n);
+        }
+
+        double quad[12];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& detector = owner[k]->state[(size_t)channel[k]];
+            quad[k] = detector.envelopeDb;
+            quad[4 + k] = detector.peakHoldDb;
+            quad[8 + k] = detector.controlLevelDb;
+        }
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::detectQuad) (levels, controls, n, quad, coefficients);
+        for (int k = 0; k < 4; ++k)
+            owner[k]->state[(size_t)channel[k]] = {quad[k], quad[4 + k], quad[8 + k]};
+
+        for (auto* shaper : {&first, &second})
+        {
+            auto* const* data = shaper == &first ? firstChannels : secondChannels;
+            for (int c = 0; c < numChannels; ++c)
+                HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
+            (data[c] + start, shaper->controls.data() + (size_t)c * (size_t)shaper->scratchStride, n,
+             shaper->tanhLevelDb, shaper->sineOverTanh, shaper->evenWeight);
+        }
+    }
 }
 
 void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept

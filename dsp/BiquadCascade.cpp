@@ -137,6 +137,107 @@ void BiquadCascade<Value>::runAll (float* const* channels, int numChannels, int 
         runPair<sections> (channels, c, std::min (c + 1, numChannels - 1), offset, numSamples);
 }
 
+template <typename Value>
+template <std::size_t sections>
+void BiquadCascade<Value>::runQuad (BiquadCascade& first, float* const* firstChannels, BiquadCascade& second,
+                                    float* const* secondChannels, int numChannels, int offset,
+                                    int numSamples) noexcept
+{
+    // Lanes 0 and 1 are the first cascade's two channels, 2 and 3 the second's, each lane with its own
+    // coefficients and exactly the scalar arithmetic. A vector of four doubles is two SSE2 registers:
+    // twice the work of runPair() for about the same time, as the recurrences, not the arithmetic, set
+    // the pace. A single channel goes in both lanes of its cascade, as in runPair().
+    constexpr std::size_t lanes = 4;
+    typedef Value Vector __attribute__ ((vector_size (lanes * sizeof (Value))));
+
+    BiquadCascade* owner[lanes] = {&first, &first, &second, &second};
+    const std::size_t channel[lanes] = {0, (std::size_t)numChannels - 1, 0, (std::size_t)numChannels - 1};
+    float* data[lanes] = {firstChannels[0] + offset, firstChannels[numChannels - 1] + offset,
+                          secondChannels[0] + offset, secondChannels[numChannels - 1] + offset};
+
+    Vector b0[sections], b1[sections], b2[sections], a1[sections], a2[sections], s1[sections], s2[sections];
+    for (std::size_t s = 0; s < sections; ++s)
+        for (std::size_t k = 0; k < lanes; ++k)
+        {
+            const auto& c = owner[k]->coefficients[s];
+            b0[s][k] = c[0];
+            b1[s][k] = c[1];
+            b2[s][k] = c[2];
+            a1[s][k] = c[3];
+            a2[s][k] = c[4];
+            s1[s][k] = owner[k]->states[channel[k]][s].s1;
+            s2[s][k] = owner[k]->states[channel[k]][s].s2;
+        }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        Vector value;
+        for (std::size_t k = 0; k < lanes; ++k)
+            value[k] = data[k][i];
+        for (std::size_t s = 0; s < sections; ++s)
+        {
+            const Vector input = value;
+            const Vector output = (input * b0[s]) + s1[s];
+            s1[s] = (input * b1[s]) - (output * a1[s]) + s2[s];
+            s2[s] = (input * b2[s]) - (output * a2[s]);
+            value = output;
+        }
+        for (std::size_t k = 0; k < lanes; ++k)
+            data[k][i] = (float)value[k];
+    }
+
+    for (std::size_t s = 0; s < sections; ++s)
+        for (std::size_t k = 0; k < lanes; ++k)
+            owner[k]->states[channel[k]][s] = {s1[s][k], s2[s][k]};
+}
+
+template <typename Value>
+void BiquadCascade<Value>::processPair (BiquadCascade& first, float* const* firstChannels,
+                                        BiquadCascade& second, float* const* secondChannels, int numChannels,
+                                        int numSamples) noexcept
+{
+    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.states.size() >= numChannels &&
+                          (int)second.states.size() >= numChannels &&
+                          first.numSections == second.numSections &&
+                          first.samplesUntilSnap == second.samplesUntilSnap;
+    if (!together)
+    {
+        first.process (firstChannels, numChannels, numSamples);
+        second.process (secondChannels, numChannels, numSamples);
+        return;
+    }
+
+    for (int start = 0; start < numSamples;)
+    {
+        const auto n = std::min (first.samplesUntilSnap, numSamples - start);
+        switch (first.numSections)
+        {
+        case 1:
+            runQuad<1> (first, firstChannels, second, secondChannels, numChannels, start, n);
+            break;
+        case 2:
+            runQuad<2> (first, firstChannels, second, secondChannels, numChannels, start, n);
+            break;
+        case 3:
+            runQuad<3> (first, firstChannels, second, secondChannels, numChannels, start, n);
+            break;
+        default:
+            runQuad<4> (first, firstChannels, second, secondChannels, numChannels, start, n);
+            break;
+        }
+        start += n;
+        for (auto* cascade : {&first, &second})
+        {
+            cascade->samplesUntilSnap -= n;
+            if (cascade->samplesUntilSnap == 0)
+            {
+                cascade->snapStates();
+                cascade->samplesUntilSnap = snapInterval;
+            }
+        }
+    }
+}
+
 template <typename Value> void BiquadCascade<Value>::snapStates() noexcept
 {
     for (auto& channel : states)

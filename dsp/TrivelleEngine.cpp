@@ -213,8 +213,7 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
 
     if (!bandsBypassedForTesting)
     {
-        lowBand.process (low);
-        highBand.process (wet);
+        BandSaturator::processPair (lowBand, low, highBand, wet);
     }
 
     if (observer != nullptr)
