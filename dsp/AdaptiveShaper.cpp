@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace trivelle::simd
@@ -236,47 +237,6 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
     }
 }
 
-/** The detector for four channels, one per lane (lanes 0 and 1 of one shaper, 2 and 3 of another, each
-    with its own coefficients); state holds the envelopes, held peaks and control levels, four of each;
-    coefficients are keep, attack, release, hold decay and smoothing, four of each. A channel that comes
-    in two lanes (the same control memory) runs once and its state is copied. */
-void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
-                 const double* coefficients)
-{
-    for (int k = 0; k < 4; ++k)
-    {
-        int same = k;
-        for (int j = 0; j < k; ++j)
-            if (controls[j] == controls[k])
-                same = j;
-        if (same != k)
-        {
-            state[k] = state[same];
-            state[4 + k] = state[4 + same];
-            state[8 + k] = state[8 + same];
-            continue;
-        }
-
-        const double keep = coefficients[k], attack = coefficients[4 + k], release = coefficients[8 + k],
-                     holdDecay = coefficients[12 + k], smoothing = coefficients[16 + k];
-        double envelope = state[k], hold = state[4 + k], control = state[8 + k];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double level = levels[k][i];
-            const double attacked = envelope * keep + level * attack;
-            const double released = envelope - release;
-            envelope = std::max (level >= envelope ? attacked : released, AdaptiveShaper::envelopeFloorDb);
-            const bool rising = envelope >= hold;
-            const double raised = rising ? control + (envelope - hold) : control;
-            hold = std::max (rising ? envelope : hold - holdDecay, AdaptiveShaper::peakHoldFloorDb);
-            control = hold > raised ? raised + smoothing * (hold - raised) : hold;
-            controls[k][i] = (float)control;
-        }
-        state[k] = envelope;
-        state[4 + k] = hold;
-        state[8 + k] = control;
-    }
-}
 #else
 void detectPair (const float* level0, const float* level1, float* control0, float* control1, int numSamples,
                  double* state, const double* coefficients)
@@ -317,67 +277,58 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
     hn::StoreU (control, d, state + 4);
 }
 
-/** The four-lane detector (see the portable build's) as two vectors of two doubles, with the same
-    operations as detectPair(): the two vectors' chains are independent, so they overlap and four
-    channels take about the time of two. A channel in two lanes writes the same values twice. */
+#endif
+
+/** The detector for four channels, one per lane of a vector of four doubles (lanes 0 and 1 of one
+    shaper, 2 and 3 of another, each with its own coefficients): the same operations as detectPair(),
+    each rounded on its own, written with the compiler's vector types so that the AVX2 and AVX-512
+    builds run it in one register and the others in two; the lanes compute the same values either way.
+    state holds the envelopes, held peaks and control levels, four of each; coefficients are keep,
+    attack, release, hold decay and smoothing, four of each. A channel that comes in two lanes (the same
+    memory) gets the same values written twice. */
 void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
                  const double* coefficients)
 {
-    const hn::FixedTag<double, 2> d;
-    struct Half
-    {
-        hn::Vec<decltype (d)> keep, attack, release, holdDecay, smoothing, envelope, hold, control;
-    };
-    Half h[2];
-    for (int v = 0; v < 2; ++v)
-    {
-        h[v].keep = hn::LoadU (d, coefficients + 2 * v);
-        h[v].attack = hn::LoadU (d, coefficients + 4 + 2 * v);
-        h[v].release = hn::LoadU (d, coefficients + 8 + 2 * v);
-        h[v].holdDecay = hn::LoadU (d, coefficients + 12 + 2 * v);
-        h[v].smoothing = hn::LoadU (d, coefficients + 16 + 2 * v);
-        h[v].envelope = hn::LoadU (d, state + 2 * v);
-        h[v].hold = hn::LoadU (d, state + 4 + 2 * v);
-        h[v].control = hn::LoadU (d, state + 8 + 2 * v);
-    }
-    const auto envelopeFloor = hn::Set (d, AdaptiveShaper::envelopeFloorDb);
-    const auto holdFloor = hn::Set (d, AdaptiveShaper::peakHoldFloorDb);
-    const float* level[4] = {levels[0], levels[1], levels[2], levels[3]};
-    float* control[4] = {controls[0], controls[1], controls[2], controls[3]};
+    typedef double Quad __attribute__ ((vector_size (4 * sizeof (double))));
+    // Copied in and out rather than returned: a 32-byte vector crosses no function boundary.
+    Quad keep, attack, release, holdDecay, smoothing, envelope, hold, control;
+    std::memcpy (&keep, coefficients, sizeof (Quad));
+    std::memcpy (&attack, coefficients + 4, sizeof (Quad));
+    std::memcpy (&release, coefficients + 8, sizeof (Quad));
+    std::memcpy (&holdDecay, coefficients + 12, sizeof (Quad));
+    std::memcpy (&smoothing, coefficients + 16, sizeof (Quad));
+    std::memcpy (&envelope, state, sizeof (Quad));
+    std::memcpy (&hold, state + 4, sizeof (Quad));
+    std::memcpy (&control, state + 8, sizeof (Quad));
+    constexpr double e = AdaptiveShaper::envelopeFloorDb, h = AdaptiveShaper::peakHoldFloorDb;
+    const Quad envelopeFloor = {e, e, e, e}, holdFloor = {h, h, h, h};
+    const float *level0 = levels[0], *level1 = levels[1], *level2 = levels[2], *level3 = levels[3];
+    float *control0 = controls[0], *control1 = controls[1], *control2 = controls[2], *control3 = controls[3];
 
     for (int i = 0; i < numSamples; ++i)
     {
-        for (int v = 0; v < 2; ++v)
-        {
-            auto& x = h[v];
-            const auto in = hn::InterleaveLower (d, hn::Set (d, (double)level[2 * v][i]),
-                                                 hn::Set (d, (double)level[2 * v + 1][i]));
-            const auto attacked = hn::Add (hn::Mul (x.envelope, x.keep), hn::Mul (in, x.attack));
-            const auto released = hn::Sub (x.envelope, x.release);
-            x.envelope = hn::Max (hn::IfThenElse (in >= x.envelope, attacked, released), envelopeFloor);
+        const Quad level = {(double)level0[i], (double)level1[i], (double)level2[i], (double)level3[i]};
+        const Quad attacked = envelope * keep + level * attack;
+        const Quad released = envelope - release;
+        const Quad chosen = level >= envelope ? attacked : released;
+        envelope = chosen > envelopeFloor ? chosen : envelopeFloor;
 
-            const auto rising = x.envelope >= x.hold;
-            const auto raised =
-                hn::IfThenElse (rising, hn::Add (x.control, hn::Sub (x.envelope, x.hold)), x.control);
-            x.hold = hn::Max (hn::IfThenElse (rising, x.envelope, hn::Sub (x.hold, x.holdDecay)), holdFloor);
-            x.control = hn::IfThenElse (
-                x.hold > raised, hn::Add (raised, hn::Mul (x.smoothing, hn::Sub (x.hold, raised))), x.hold);
-        }
-        for (int v = 0; v < 2; ++v)
-        {
-            control[2 * v][i] = (float)hn::GetLane (h[v].control);
-            control[2 * v + 1][i] = (float)hn::ExtractLane (h[v].control, 1);
-        }
+        const auto rising = envelope >= hold;
+        const Quad raised = rising ? control + (envelope - hold) : control;
+        const Quad held = rising ? envelope : hold - holdDecay;
+        hold = held > holdFloor ? held : holdFloor;
+        control = hold > raised ? raised + smoothing * (hold - raised) : hold;
+
+        control0[i] = (float)control[0];
+        control1[i] = (float)control[1];
+        control2[i] = (float)control[2];
+        control3[i] = (float)control[3];
     }
 
-    for (int v = 0; v < 2; ++v)
-    {
-        hn::StoreU (h[v].envelope, d, state + 2 * v);
-        hn::StoreU (h[v].hold, d, state + 4 + 2 * v);
-        hn::StoreU (h[v].control, d, state + 8 + 2 * v);
-    }
+    std::memcpy (state, &envelope, sizeof (envelope));
+    std::memcpy (state + 4, &hold, sizeof (hold));
+    std::memcpy (state + 8, &control, sizeof (control));
 }
-#endif
 
 } // namespace HWY_NAMESPACE
 } // namespace trivelle::simd

@@ -70,7 +70,6 @@ private:
     template <std::size_t sections>
     void runPair (float* const* channels, int first, int second, int offset, int numSamples) noexcept;
 
-    template <std::size_t sections>
     static void runQuad (BiquadCascade& first, float* const* firstChannels, BiquadCascade& second,
                          float* const* secondChannels, int numChannels, int offset, int numSamples) noexcept;
 
