@@ -119,6 +119,16 @@ void AutoGain::measureOutputLoudness (const juce::AudioBuffer<float>& block)
     outputLoudness = outputLoudnessMeter.getLoudness();
 }
 
+void AutoGain::measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    if (!prepared)
+        return;
+
+    LoudnessMeter::processPair (inputLoudnessMeter, input, outputLoudnessMeter, output);
+    inputLoudness = inputLoudnessMeter.getLoudness();
+    outputLoudness = outputLoudnessMeter.getLoudness();
+}
+
 float AutoGain::nextGainDb (float inputDb, float outputDb, float previousGain, float blockCoefficient,
                             float maxStep, bool softLimit) const
 {

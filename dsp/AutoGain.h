@@ -39,6 +39,8 @@ public:
     void measureOutputLevels (const juce::AudioBuffer<float>& block);
     void measureInputLoudness (const juce::AudioBuffer<float>& block);
     void measureOutputLoudness (const juce::AudioBuffer<float>& block);
+    /** measureInputLoudness (input) and measureOutputLoudness (output) in one pass over both. */
+    void measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
     /** Moves each channel's gain from its own level error; numSamples is the length of the block just
         processed. */

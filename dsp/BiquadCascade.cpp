@@ -267,10 +267,9 @@ void BiquadCascade<Value>::runQuad (BiquadCascade& first, float* const* firstCha
 
     if constexpr (std::is_same_v<Value, double>)
         HWY_DYNAMIC_DISPATCH (trivelle::simd::runQuadDouble)
-        (coefficients, quadStates, data, sections, numSamples);
-    else
-        HWY_DYNAMIC_DISPATCH (trivelle::simd::runQuadFloat)
-        (coefficients, quadStates, data, sections, numSamples);
+    (coefficients, quadStates, data, sections, numSamples);
+    else HWY_DYNAMIC_DISPATCH (trivelle::simd::runQuadFloat) (coefficients, quadStates, data, sections,
+                                                              numSamples);
 
     for (int s = 0; s < sections; ++s)
         for (int k = 0; k < lanes; ++k)
