@@ -169,8 +169,7 @@ void BandSaturator::beginPiece (juce::AudioBuffer<float>& buffer)
 
 void BandSaturator::endPiece (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    buffer.applyGain (trimGain);
-    autoGain.applyGain (buffer);
+    autoGain.applyGain (buffer, trimGain);
 
     if (autoGain.isPrepared())
     {
