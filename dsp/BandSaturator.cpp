@@ -242,17 +242,11 @@ void BandSaturator::processPair (BandSaturator& first, juce::AudioBuffer<float>&
         {
             auto* const* upX = first.oversampled.getArrayOfWritePointers();
             auto* const* upY = second.oversampled.getArrayOfWritePointers();
-            for (int c = 0; c < channels; ++c)
-            {
-                first.oversampler.upsample (c, x[c], upX[c], n);
-                second.oversampler.upsample (c, y[c], upY[c], n);
-            }
+            HalfBandOversampler::upsamplePair (first.oversampler, x, upX, second.oversampler, y, upY,
+                                               channels, n);
             AdaptiveShaper::processPair (first.shaper, upX, second.shaper, upY, channels, 2 * n);
-            for (int c = 0; c < channels; ++c)
-            {
-                first.oversampler.downsample (c, upX[c], x[c], n);
-                second.oversampler.downsample (c, upY[c], y[c], n);
-            }
+            HalfBandOversampler::downsamplePair (first.oversampler, upX, x, second.oversampler, upY, y,
+                                                 channels, n);
         }
         else
         {
