@@ -131,6 +131,14 @@ BENCHMARK (Processor)
     ->ArgNames ({"path", "rate", "block"})
     ->ArgsProduct ({{0, 1}, {44100, 48000, 96000, 192000}, {64, 512}})
     ->Unit (benchmark::kMicrosecond);
+// The plug-in's chain at the extremes: what a block costs besides its samples (the per-sample cost at
+// blocks of 1 and 16 against 512), and the split's long kernel at 384 kHz.
+BENCHMARK (Processor)
+    ->ArgNames ({"path", "rate", "block"})
+    ->Args ({0, 48000, 1})
+    ->Args ({0, 48000, 16})
+    ->Args ({0, 384000, 512})
+    ->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
 // Stage breakdown at 48 kHz / 512, built from the same parts the processor uses.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace trivelle::simd
@@ -235,6 +236,7 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
         state[5] = state[4];
     }
 }
+
 #else
 void detectPair (const float* level0, const float* level1, float* control0, float* control1, int numSamples,
                  double* state, const double* coefficients)
@@ -277,6 +279,57 @@ void detectPair (const float* level0, const float* level1, float* control0, floa
 
 #endif
 
+/** The detector for four channels, one per lane of a vector of four doubles (lanes 0 and 1 of one
+    shaper, 2 and 3 of another, each with its own coefficients): the same operations as detectPair(),
+    each rounded on its own, written with the compiler's vector types so that the AVX2 and AVX-512
+    builds run it in one register and the others in two; the lanes compute the same values either way.
+    state holds the envelopes, held peaks and control levels, four of each; coefficients are keep,
+    attack, release, hold decay and smoothing, four of each. A channel that comes in two lanes (the same
+    memory) gets the same values written twice. */
+void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
+                 const double* coefficients)
+{
+    typedef double Quad __attribute__ ((vector_size (4 * sizeof (double))));
+    // Copied in and out rather than returned: a 32-byte vector crosses no function boundary.
+    Quad keep, attack, release, holdDecay, smoothing, envelope, hold, control;
+    std::memcpy (&keep, coefficients, sizeof (Quad));
+    std::memcpy (&attack, coefficients + 4, sizeof (Quad));
+    std::memcpy (&release, coefficients + 8, sizeof (Quad));
+    std::memcpy (&holdDecay, coefficients + 12, sizeof (Quad));
+    std::memcpy (&smoothing, coefficients + 16, sizeof (Quad));
+    std::memcpy (&envelope, state, sizeof (Quad));
+    std::memcpy (&hold, state + 4, sizeof (Quad));
+    std::memcpy (&control, state + 8, sizeof (Quad));
+    constexpr double e = AdaptiveShaper::envelopeFloorDb, h = AdaptiveShaper::peakHoldFloorDb;
+    const Quad envelopeFloor = {e, e, e, e}, holdFloor = {h, h, h, h};
+    const float *level0 = levels[0], *level1 = levels[1], *level2 = levels[2], *level3 = levels[3];
+    float *control0 = controls[0], *control1 = controls[1], *control2 = controls[2], *control3 = controls[3];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Quad level = {(double)level0[i], (double)level1[i], (double)level2[i], (double)level3[i]};
+        const Quad attacked = envelope * keep + level * attack;
+        const Quad released = envelope - release;
+        const Quad chosen = level >= envelope ? attacked : released;
+        envelope = chosen > envelopeFloor ? chosen : envelopeFloor;
+
+        const auto rising = envelope >= hold;
+        const Quad raised = rising ? control + (envelope - hold) : control;
+        const Quad held = rising ? envelope : hold - holdDecay;
+        hold = held > holdFloor ? held : holdFloor;
+        control = hold > raised ? raised + smoothing * (hold - raised) : hold;
+
+        control0[i] = (float)control[0];
+        control1[i] = (float)control[1];
+        control2[i] = (float)control[2];
+        control3[i] = (float)control[3];
+    }
+
+    std::memcpy (state, &envelope, sizeof (envelope));
+    std::memcpy (state + 4, &hold, sizeof (hold));
+    std::memcpy (state + 8, &control, sizeof (control));
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace trivelle::simd
 HWY_AFTER_NAMESPACE();
@@ -287,6 +340,7 @@ namespace trivelle::simd
 HWY_EXPORT (levelsInDb);
 HWY_EXPORT (shape);
 HWY_EXPORT (detectPair);
+HWY_EXPORT (detectQuad);
 } // namespace trivelle::simd
 
 namespace
@@ -363,6 +417,70 @@ void AdaptiveShaper::detect (int first, int second, int numSamples) noexcept
 
     a = {pair[0], pair[2], pair[4]};
     b = {pair[1], pair[3], pair[5]};
+}
+
+void AdaptiveShaper::processPair (AdaptiveShaper& first, float* const* firstChannels, AdaptiveShaper& second,
+                                  float* const* secondChannels, int numChannels, int numSamples) noexcept
+{
+    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.state.size() >= numChannels &&
+                          (int)second.state.size() >= numChannels &&
+                          first.maximumBlockSize == second.maximumBlockSize;
+    if (!together)
+    {
+        first.process (firstChannels, numChannels, numSamples);
+        second.process (secondChannels, numChannels, numSamples);
+        return;
+    }
+
+    AdaptiveShaper* owner[4] = {&first, &first, &second, &second};
+    const int channel[4] = {0, numChannels - 1, 0, numChannels - 1};
+    const double coefficients[20] = {first.keep,      first.keep,      second.keep,      second.keep,
+                                     first.attack,    first.attack,    second.attack,    second.attack,
+                                     first.release,   first.release,   second.release,   second.release,
+                                     first.holdDecay, first.holdDecay, second.holdDecay, second.holdDecay,
+                                     first.smoothing, first.smoothing, second.smoothing, second.smoothing};
+    const float* levels[4];
+    float* controls[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto offset = (size_t)channel[k] * (size_t)owner[k]->scratchStride;
+        levels[k] = owner[k]->levels.data() + offset;
+        controls[k] = owner[k]->controls.data() + offset;
+    }
+
+    for (int start = 0; start < numSamples; start += first.maximumBlockSize)
+    {
+        const auto n = std::min (first.maximumBlockSize, numSamples - start);
+
+        for (auto* shaper : {&first, &second})
+        {
+            auto* const* data = shaper == &first ? firstChannels : secondChannels;
+            for (int c = 0; c < numChannels; ++c)
+                HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
+            (data[c] + start, shaper->levels.data() + (size_t)c * (size_t)shaper->scratchStride, n);
+        }
+
+        double quad[12];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& detector = owner[k]->state[(size_t)channel[k]];
+            quad[k] = detector.envelopeDb;
+            quad[4 + k] = detector.peakHoldDb;
+            quad[8 + k] = detector.controlLevelDb;
+        }
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::detectQuad) (levels, controls, n, quad, coefficients);
+        for (int k = 0; k < 4; ++k)
+            owner[k]->state[(size_t)channel[k]] = {quad[k], quad[4 + k], quad[8 + k]};
+
+        for (auto* shaper : {&first, &second})
+        {
+            auto* const* data = shaper == &first ? firstChannels : secondChannels;
+            for (int c = 0; c < numChannels; ++c)
+                HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
+            (data[c] + start, shaper->controls.data() + (size_t)c * (size_t)shaper->scratchStride, n,
+             shaper->tanhLevelDb, shaper->sineOverTanh, shaper->evenWeight);
+        }
+    }
 }
 
 void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept

@@ -76,6 +76,13 @@ public:
     /** Shapes numSamples samples of each of numChannels channels in place. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** first.process (firstChannels, ...) and second.process (secondChannels, ...), the same samples,
+        with the two shapers' detectors run as one pass of four lanes when numChannels is 1 or 2 and both
+        were prepared for the same block size: the detector is a recurrence, and four independent chains
+        take about the time of two. Otherwise one after the other. */
+    static void processPair (AdaptiveShaper& first, float* const* firstChannels, AdaptiveShaper& second,
+                             float* const* secondChannels, int numChannels, int numSamples) noexcept;
+
     double getEnvelopeDb (int channel) const { return state[(size_t)channel].envelopeDb; }
     double getPeakHoldDb (int channel) const { return state[(size_t)channel].peakHoldDb; }
     double getControlLevelDb (int channel) const { return state[(size_t)channel].controlLevelDb; }

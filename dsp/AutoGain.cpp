@@ -55,27 +55,87 @@ void AutoGain::reset() noexcept
     outputLevelMeter.reset();
 }
 
-void AutoGain::applyGain (juce::AudioBuffer<float>& buffer)
+namespace
 {
-    if (!prepared || numChannels < 1)
-        return;
+/** One channel's gains, as the framework's buffer operations apply them: a fixed gain of 0 clears, of
+    1 leaves the samples alone; a ramp adds its increment after each sample. */
+struct Ramp
+{
+    float* data;
+    float gain, increment;
+    bool ramps;
+};
 
+inline float applyFixed (float x, float gain) noexcept
+{
+    return gain == 1.0f ? x : (gain == 0.0f ? 0.0f : x * gain);
+}
+
+/** preGain, then each channel's ramp, one sample of every channel at a time: the ramps' running sums
+    are serial, and side by side they overlap. */
+template <int count> void applyRamps (Ramp* ramps, float preGain, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < count; ++c)
+        {
+            auto& r = ramps[c];
+            const float x = applyFixed (r.data[i], preGain);
+            if (r.ramps)
+            {
+                r.data[i] = x * r.gain;
+                r.gain += r.increment;
+            }
+            else
+            {
+                r.data[i] = applyFixed (x, r.gain);
+            }
+        }
+}
+} // namespace
+
+void AutoGain::applyGain (juce::AudioBuffer<float>& buffer, float preGain)
+{
     const auto channels = juce::jmin (numChannels, buffer.getNumChannels());
     const auto numSamples = buffer.getNumSamples();
+    if (buffer.hasBeenCleared() || numSamples <= 0)
+        return;
 
-    for (int c = 0; c < channels; ++c)
+    if (!prepared || numChannels < 1)
     {
-        // The ramp starts where the last one ended: its gain is usually the one converted last time.
-        auto& last = lastConverted[(size_t)c];
-        const auto toLinear = [&last] (float dB)
+        buffer.applyGain (preGain);
+        return;
+    }
+
+    // Channels beyond the gains' get the fixed gain alone.
+    for (int c = channels; c < buffer.getNumChannels(); ++c)
+        buffer.applyGain (c, 0, numSamples, preGain);
+
+    constexpr int group = 2;
+    for (int first = 0; first < channels; first += group)
+    {
+        Ramp ramps[group];
+        const auto count = juce::jmin (group, channels - first);
+        for (int k = 0; k < count; ++k)
         {
-            if (!(dB == last.dB))
-                last = {dB, std::pow (10.0f, dB / 20.0f)};
-            return last.linear;
-        };
-        const auto start = toLinear (previousGainDb[(size_t)c]);
-        const auto end = toLinear (currentGainDb[(size_t)c]);
-        buffer.applyGainRamp (c, 0, numSamples, start, end);
+            const auto c = first + k;
+            // The ramp starts where the last one ended: its gain is usually the one converted last time.
+            auto& last = lastConverted[(size_t)c];
+            const auto toLinear = [&last] (float dB)
+            {
+                if (!(dB == last.dB))
+                    last = {dB, std::pow (10.0f, dB / 20.0f)};
+                return last.linear;
+            };
+            const auto start = toLinear (previousGainDb[(size_t)c]);
+            const auto end = toLinear (currentGainDb[(size_t)c]);
+            ramps[k] = {buffer.getWritePointer (c), start, (end - start) / (float)numSamples,
+                        !(start == end)};
+        }
+
+        if (count == 2)
+            applyRamps<2> (ramps, preGain, numSamples);
+        else
+            applyRamps<1> (ramps, preGain, numSamples);
     }
 }
 
@@ -116,6 +176,16 @@ void AutoGain::measureOutputLoudness (const juce::AudioBuffer<float>& block)
         return;
 
     outputLoudnessMeter.process (block);
+    outputLoudness = outputLoudnessMeter.getLoudness();
+}
+
+void AutoGain::measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    if (!prepared)
+        return;
+
+    LoudnessMeter::processPair (inputLoudnessMeter, input, outputLoudnessMeter, output);
+    inputLoudness = inputLoudnessMeter.getLoudness();
     outputLoudness = outputLoudnessMeter.getLoudness();
 }
 

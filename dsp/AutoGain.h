@@ -32,13 +32,17 @@ public:
     /** Back to 0 dB with nothing measured, as a first prepare() leaves it; allocates nothing. */
     void reset() noexcept;
 
-    /** Ramps each channel from the previous to the current gain. */
-    void applyGain (juce::AudioBuffer<float>& buffer);
+    /** Ramps each channel from the previous to the current gain, after a fixed gain preGain: the same
+        samples as buffer.applyGain (preGain) followed by the framework's applyGainRamp() on each channel
+        from the previous to the current gain, in one pass, with the channels' ramps side by side. */
+    void applyGain (juce::AudioBuffer<float>& buffer, float preGain = 1.0f);
 
     void measureInputLevels (const juce::AudioBuffer<float>& block);
     void measureOutputLevels (const juce::AudioBuffer<float>& block);
     void measureInputLoudness (const juce::AudioBuffer<float>& block);
     void measureOutputLoudness (const juce::AudioBuffer<float>& block);
+    /** measureInputLoudness (input) and measureOutputLoudness (output) in one pass over both. */
+    void measureLoudness (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
     /** Moves each channel's gain from its own level error; numSamples is the length of the block just
         processed. */

@@ -161,10 +161,26 @@ void BandSaturator::process (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+void BandSaturator::beginPiece (juce::AudioBuffer<float>& buffer)
 {
     if (autoGain.isPrepared())
         autoGain.measureInputLevels (buffer);
+}
+
+void BandSaturator::endPiece (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    autoGain.applyGain (buffer, trimGain);
+
+    if (autoGain.isPrepared())
+    {
+        autoGain.measureOutputLevels (buffer);
+        autoGain.updatePerChannel (numSamples);
+    }
+}
+
+void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels, int numSamples)
+{
+    beginPiece (buffer);
 
     auto* const* samples = buffer.getArrayOfWritePointers();
     emphasisFilter.process (samples, channels, numSamples);
@@ -184,13 +200,61 @@ void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels
     }
 
     outputFilters.process (samples, channels, numSamples);
+    endPiece (buffer, numSamples);
+}
 
-    buffer.applyGain (trimGain);
-    autoGain.applyGain (buffer);
+void BandSaturator::processPair (BandSaturator& first, juce::AudioBuffer<float>& firstBuffer,
+                                 BandSaturator& second, juce::AudioBuffer<float>& secondBuffer)
+{
+    juce::ScopedNoDenormals noDenormals;
 
-    if (autoGain.isPrepared())
+    const auto numSamples = firstBuffer.getNumSamples();
+    const auto channels = juce::jmin (first.numChannels, firstBuffer.getNumChannels());
+    const auto alike = first.numChannels == second.numChannels && channels >= 1 && channels <= 2 &&
+                       secondBuffer.getNumChannels() >= channels &&
+                       secondBuffer.getNumSamples() == numSamples &&
+                       first.maximumBlockSize == second.maximumBlockSize &&
+                       first.sampleRate == second.sampleRate && first.oversampling == second.oversampling;
+    if (!alike)
     {
-        autoGain.measureOutputLevels (buffer);
-        autoGain.updatePerChannel (numSamples);
+        first.process (firstBuffer);
+        second.process (secondBuffer);
+        return;
+    }
+
+    for (auto* band : {&first, &second})
+        if (band->filtersDirty.load (std::memory_order_acquire))
+            band->designFilters();
+
+    for (int start = 0; start < numSamples; start += first.maximumBlockSize)
+    {
+        const auto n = juce::jmin (first.maximumBlockSize, numSamples - start);
+        juce::AudioBuffer<float> a (firstBuffer.getArrayOfWritePointers(), channels, start, n);
+        juce::AudioBuffer<float> b (secondBuffer.getArrayOfWritePointers(), channels, start, n);
+        auto* const* x = a.getArrayOfWritePointers();
+        auto* const* y = b.getArrayOfWritePointers();
+
+        first.beginPiece (a);
+        second.beginPiece (b);
+        BiquadCascade<double>::processPair (first.emphasisFilter, x, second.emphasisFilter, y, channels, n);
+
+        if (first.oversampling)
+        {
+            auto* const* upX = first.oversampled.getArrayOfWritePointers();
+            auto* const* upY = second.oversampled.getArrayOfWritePointers();
+            HalfBandOversampler::upsamplePair (first.oversampler, x, upX, second.oversampler, y, upY,
+                                               channels, n);
+            AdaptiveShaper::processPair (first.shaper, upX, second.shaper, upY, channels, 2 * n);
+            HalfBandOversampler::downsamplePair (first.oversampler, upX, x, second.oversampler, upY, y,
+                                                 channels, n);
+        }
+        else
+        {
+            AdaptiveShaper::processPair (first.shaper, x, second.shaper, y, channels, n);
+        }
+
+        BiquadCascade<double>::processPair (first.outputFilters, x, second.outputFilters, y, channels, n);
+        first.endPiece (a, n);
+        second.endPiece (b, n);
     }
 }

@@ -77,6 +77,13 @@ public:
         processed in pieces of that size. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** first.process (firstBuffer) and second.process (secondBuffer), the same samples, with the two
+        bands' filters and detectors run together as four lanes (their recurrences overlap instead of
+        running one after the other) when both were prepared alike (channels, block size, rate,
+        oversampling) and the buffers are as long. Otherwise one after the other. */
+    static void processPair (BandSaturator& first, juce::AudioBuffer<float>& firstBuffer,
+                             BandSaturator& second, juce::AudioBuffer<float>& secondBuffer);
+
     /** Latency of the oversampler at the base rate, 0 when not oversampling. */
     float getLatencyInSamples() const noexcept;
 
@@ -106,6 +113,9 @@ private:
 
     void designFilters();
     void processPiece (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    /** The parts of processPiece() before and after the filters and the shaper. */
+    void beginPiece (juce::AudioBuffer<float>& buffer);
+    void endPiece (juce::AudioBuffer<float>& buffer, int numSamples);
 
     BandSettings settings = lowBandSettings;
     CopyableAtomic<float> lowPassFrequency{lowBandSettings.lowPassFrequency};

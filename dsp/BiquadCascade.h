@@ -46,6 +46,14 @@ public:
     /** Filters numSamples samples of each of numChannels channels in place. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** first.process (firstChannels, ...) and second.process (secondChannels, ...), the same samples,
+        in one pass of four lanes when both have the same number of sections and are as far from their
+        next snap (as two cascades prepared and run alike are) and numChannels is 1 or 2: the two
+        cascades' recurrences then overlap instead of running one after the other. Otherwise one after
+        the other. The channels of the two must not overlap. */
+    static void processPair (BiquadCascade& first, float* const* firstChannels, BiquadCascade& second,
+                             float* const* secondChannels, int numChannels, int numSamples) noexcept;
+
     int getNumSections() const noexcept { return numSections; }
 
     /** Samples it takes the slowest-decaying pole of any section to fall by decayDb once the input has
@@ -61,6 +69,9 @@ private:
 
     template <std::size_t sections>
     void runPair (float* const* channels, int first, int second, int offset, int numSamples) noexcept;
+
+    static void runQuad (BiquadCascade& first, float* const* firstChannels, BiquadCascade& second,
+                         float* const* secondChannels, int numChannels, int offset, int numSamples) noexcept;
 
     template <std::size_t sections>
     void runAll (float* const* channels, int numChannels, int offset, int numSamples) noexcept;

@@ -19,16 +19,25 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-/** One vector of outputs i .. i + lanes of the folded even phase:
-    sum over m of (w[i + m] + w[i + span - m]) * taps[m], added in the order of m. */
-template <class D>
-HWY_INLINE hn::Vec<D> foldedSum (D d, const float* HWY_RESTRICT taps, int numTaps, const float* w, int span)
+/** Vectors of outputs i .. i + count * lanes of the folded even phase:
+    sum over m of (w[i + m] + w[i + span - m]) * taps[m], added in the order of m. Several vectors at a
+    time keep independent sums in flight, where one alone would wait on every add; each lane still
+    forms its sum in the same order, so the result does not depend on how many go together. */
+template <int count, class D>
+HWY_INLINE void foldedSums (D d, const float* HWY_RESTRICT taps, int numTaps, const float* w, int span,
+                            hn::Vec<D>* sums)
 {
-    auto sum = hn::Zero (d);
+    const int lanes = (int)hn::Lanes (d);
+    for (int k = 0; k < count; ++k)
+        sums[k] = hn::Zero (d);
     for (int m = 0; m < numTaps; ++m)
-        sum = hn::Add (
-            sum, hn::Mul (hn::Add (hn::LoadU (d, w + m), hn::LoadU (d, w + span - m)), hn::Set (d, taps[m])));
-    return sum;
+    {
+        const auto tap = hn::Set (d, taps[m]);
+        for (int k = 0; k < count; ++k)
+            sums[k] = hn::Add (sums[k], hn::Mul (hn::Add (hn::LoadU (d, w + k * lanes + m),
+                                                          hn::LoadU (d, w + k * lanes + span - m)),
+                                                 tap));
+    }
 }
 
 /** window[span + i] is input sample i; out receives 2 * numSamples samples. */
@@ -38,10 +47,24 @@ void upsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centre,
     const hn::ScalableTag<float> d;
     const int lanes = (int)hn::Lanes (d);
     const auto centreTap = hn::Set (d, centre);
+    constexpr int group = 4;
+    int i = 0;
 
-    for (int i = 0; i < numSamples; i += lanes)
+    for (; i + group * lanes <= numSamples; i += group * lanes)
     {
-        const auto even = foldedSum (d, taps, numTaps, window + i, span);
+        hn::Vec<decltype (d)> even[group];
+        foldedSums<group> (d, taps, numTaps, window + i, span, even);
+        for (int k = 0; k < group; ++k)
+        {
+            const auto odd = hn::Mul (hn::LoadU (d, window + i + k * lanes + centreOffset), centreTap);
+            hn::StoreInterleaved2 (even[k], odd, d, out + 2 * (i + k * lanes));
+        }
+    }
+
+    for (; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> even;
+        foldedSums<1> (d, taps, numTaps, window + i, span, &even);
         const auto odd = hn::Mul (hn::LoadU (d, window + i + centreOffset), centreTap);
 
         if (i + lanes <= numSamples)
@@ -91,10 +114,22 @@ void downsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centr
     const hn::ScalableTag<float> d;
     const int lanes = (int)hn::Lanes (d);
     const auto centreTap = hn::Set (d, centre);
+    constexpr int group = 4;
+    int i = 0;
 
-    for (int i = 0; i < numSamples; i += lanes)
+    for (; i + group * lanes <= numSamples; i += group * lanes)
     {
-        auto sum = foldedSum (d, taps, numTaps, evenWindow + i, span);
+        hn::Vec<decltype (d)> sums[group];
+        foldedSums<group> (d, taps, numTaps, evenWindow + i, span, sums);
+        for (int k = 0; k < group; ++k)
+            hn::StoreU (hn::Add (sums[k], hn::Mul (hn::LoadU (d, oddWindow + i + k * lanes), centreTap)), d,
+                        out + i + k * lanes);
+    }
+
+    for (; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> sum;
+        foldedSums<1> (d, taps, numTaps, evenWindow + i, span, &sum);
         sum = hn::Add (sum, hn::Mul (hn::LoadU (d, oddWindow + i), centreTap));
 
         if (i + lanes <= numSamples)
@@ -110,6 +145,129 @@ void downsampleChannel (const float* HWY_RESTRICT taps, int numTaps, float centr
     }
 }
 
+/** upsampleChannel() for `count` channels side by side, a vector of outputs of each at a time: a short
+    block of one channel has a single sum in flight, several channels' sums overlap. The same sums. */
+template <int count>
+HWY_INLINE void upsampleChannelsOf (const float* HWY_RESTRICT taps, int numTaps, float centre,
+                                    const float* const* windows, int span, int centreOffset,
+                                    float* const* outs, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    const auto centreTap = hn::Set (d, centre);
+
+    for (int i = 0; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> even[(std::size_t)count];
+        for (int k = 0; k < count; ++k)
+            even[k] = hn::Zero (d);
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const auto tap = hn::Set (d, taps[m]);
+            for (int k = 0; k < count; ++k)
+                even[k] = hn::Add (even[k], hn::Mul (hn::Add (hn::LoadU (d, windows[k] + i + m),
+                                                              hn::LoadU (d, windows[k] + i + span - m)),
+                                                     tap));
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto odd = hn::Mul (hn::LoadU (d, windows[k] + i + centreOffset), centreTap);
+            float* out = outs[k];
+            if (i + lanes <= numSamples)
+            {
+                hn::StoreInterleaved2 (even[k], odd, d, out + 2 * i);
+            }
+            else
+            {
+                HWY_ALIGN float e[hn::MaxLanes (d)];
+                HWY_ALIGN float o[hn::MaxLanes (d)];
+                hn::Store (even[k], d, e);
+                hn::Store (odd, d, o);
+                for (int j = 0; j < numSamples - i; ++j)
+                {
+                    out[2 * (i + j)] = e[j];
+                    out[2 * (i + j) + 1] = o[j];
+                }
+            }
+        }
+    }
+}
+
+void upsampleChannels (const float* HWY_RESTRICT taps, int numTaps, float centre, const float* const* windows,
+                       int count, int span, int centreOffset, float* const* outs, int numSamples)
+{
+    // A block of several vectors keeps enough sums in flight in each channel alone.
+    if (numSamples >= 4 * (int)hn::Lanes (hn::ScalableTag<float>()))
+    {
+        for (int k = 0; k < count; ++k)
+            upsampleChannel (taps, numTaps, centre, windows[k], span, centreOffset, outs[k], numSamples);
+        return;
+    }
+    if (count == 4)
+        upsampleChannelsOf<4> (taps, numTaps, centre, windows, span, centreOffset, outs, numSamples);
+    else
+        upsampleChannelsOf<2> (taps, numTaps, centre, windows, span, centreOffset, outs, numSamples);
+}
+
+/** downsampleChannel() for `count` channels side by side; see upsampleChannels(). */
+template <int count>
+HWY_INLINE void downsampleChannelsOf (const float* HWY_RESTRICT taps, int numTaps, float centre,
+                                      const float* const* evenWindows, int span,
+                                      const float* const* oddWindows, float* const* outs, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int)hn::Lanes (d);
+    const auto centreTap = hn::Set (d, centre);
+
+    for (int i = 0; i < numSamples; i += lanes)
+    {
+        hn::Vec<decltype (d)> sum[(std::size_t)count];
+        for (int k = 0; k < count; ++k)
+            sum[k] = hn::Zero (d);
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const auto tap = hn::Set (d, taps[m]);
+            for (int k = 0; k < count; ++k)
+                sum[k] = hn::Add (sum[k], hn::Mul (hn::Add (hn::LoadU (d, evenWindows[k] + i + m),
+                                                            hn::LoadU (d, evenWindows[k] + i + span - m)),
+                                                   tap));
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto total = hn::Add (sum[k], hn::Mul (hn::LoadU (d, oddWindows[k] + i), centreTap));
+            if (i + lanes <= numSamples)
+            {
+                hn::StoreU (total, d, outs[k] + i);
+            }
+            else
+            {
+                HWY_ALIGN float rest[hn::MaxLanes (d)];
+                hn::Store (total, d, rest);
+                std::copy (rest, rest + (numSamples - i), outs[k] + i);
+            }
+        }
+    }
+}
+
+void downsampleChannels (const float* HWY_RESTRICT taps, int numTaps, float centre,
+                         const float* const* evenWindows, int count, int span, const float* const* oddWindows,
+                         float* const* outs, int numSamples)
+{
+    if (numSamples >= 4 * (int)hn::Lanes (hn::ScalableTag<float>()))
+    {
+        for (int k = 0; k < count; ++k)
+            downsampleChannel (taps, numTaps, centre, evenWindows[k], span, oddWindows[k], outs[k],
+                               numSamples);
+        return;
+    }
+    if (count == 4)
+        downsampleChannelsOf<4> (taps, numTaps, centre, evenWindows, span, oddWindows, outs, numSamples);
+    else
+        downsampleChannelsOf<2> (taps, numTaps, centre, evenWindows, span, oddWindows, outs, numSamples);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace trivelle::simd
 HWY_AFTER_NAMESPACE();
@@ -122,6 +280,8 @@ namespace trivelle::simd
 HWY_EXPORT (upsampleChannel);
 HWY_EXPORT (deinterleave);
 HWY_EXPORT (downsampleChannel);
+HWY_EXPORT (upsampleChannels);
+HWY_EXPORT (downsampleChannels);
 } // namespace trivelle::simd
 
 namespace
@@ -220,5 +380,100 @@ void HalfBandOversampler::downsample (int channel, const float* input, float* ou
         (downTaps.data(), (int)downTaps.size(), downCentre, even, state.downEven.getHistoryLength(), odd,
          output + start, n);
     }
+}
+
+bool HalfBandOversampler::isLike (const HalfBandOversampler& other) const noexcept
+{
+    return upTaps == other.upTaps && downTaps == other.downTaps && upCentre == other.upCentre &&
+           downCentre == other.downCentre && numUpTaps == other.numUpTaps &&
+           maximumBlockSize == other.maximumBlockSize;
+}
+
+void HalfBandOversampler::upsamplePair (HalfBandOversampler& first, const float* const* firstInput,
+                                        float* const* firstOutput, HalfBandOversampler& second,
+                                        const float* const* secondInput, float* const* secondOutput,
+                                        int numChannels, int numSamples) noexcept
+{
+    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.channels.size() >= numChannels &&
+                          (int)second.channels.size() >= numChannels &&
+                          numSamples <= first.maximumBlockSize && first.isLike (second);
+    if (!together)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            first.upsample (c, firstInput[c], firstOutput[c], numSamples);
+            second.upsample (c, secondInput[c], secondOutput[c], numSamples);
+        }
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    HalfBandOversampler* owner[] = {&first, &first, &second, &second};
+    const float* const* inputs[] = {firstInput, firstInput, secondInput, secondInput};
+    float* const* outputs[] = {firstOutput, firstOutput, secondOutput, secondOutput};
+    // Channel 1 of each only in stereo: two lanes in mono, four in stereo.
+    const int lanes = 2 * numChannels;
+    const float* windows[4];
+    float* outs[4];
+    for (int k = 0; k < lanes; ++k)
+    {
+        const int index = numChannels == 2 ? k : 2 * k;
+        const int c = index & 1;
+        windows[k] = owner[index]->channels[(size_t)c].upInput.push (inputs[index][c], numSamples);
+        outs[k] = outputs[index][c];
+    }
+
+    const auto span = first.channels[0].upInput.getHistoryLength();
+    const auto centreOffset = span - (first.numUpTaps / 2 - 1) / 2;
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::upsampleChannels)
+    (first.upTaps.data(), (int)first.upTaps.size(), first.upCentre, windows, lanes, span, centreOffset, outs,
+     numSamples);
+}
+
+void HalfBandOversampler::downsamplePair (HalfBandOversampler& first, const float* const* firstInput,
+                                          float* const* firstOutput, HalfBandOversampler& second,
+                                          const float* const* secondInput, float* const* secondOutput,
+                                          int numChannels, int numSamples) noexcept
+{
+    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.channels.size() >= numChannels &&
+                          (int)second.channels.size() >= numChannels &&
+                          numSamples <= first.maximumBlockSize && first.isLike (second);
+    if (!together)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            first.downsample (c, firstInput[c], firstOutput[c], numSamples);
+            second.downsample (c, secondInput[c], secondOutput[c], numSamples);
+        }
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    HalfBandOversampler* owner[] = {&first, &first, &second, &second};
+    const float* const* inputs[] = {firstInput, firstInput, secondInput, secondInput};
+    float* const* outputs[] = {firstOutput, firstOutput, secondOutput, secondOutput};
+    const int lanes = 2 * numChannels;
+    const float* evenWindows[4];
+    const float* oddWindows[4];
+    float* outs[4];
+    for (int k = 0; k < lanes; ++k)
+    {
+        const int index = numChannels == 2 ? k : 2 * k;
+        const int c = index & 1;
+        auto& oversampler = *owner[index];
+        auto& state = oversampler.channels[(size_t)c];
+        // The phases go through the scratch into the histories, which keep their own copies.
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::deinterleave)
+        (inputs[index][c], oversampler.evenScratch.data(), oversampler.oddScratch.data(), numSamples);
+        evenWindows[k] = state.downEven.push (oversampler.evenScratch.data(), numSamples);
+        oddWindows[k] = state.downOdd.push (oversampler.oddScratch.data(), numSamples);
+        outs[k] = outputs[index][c];
+    }
+
+    HWY_DYNAMIC_DISPATCH (trivelle::simd::downsampleChannels)
+    (first.downTaps.data(), (int)first.downTaps.size(), first.downCentre, evenWindows, lanes,
+     first.channels[0].downEven.getHistoryLength(), oddWindows, outs, numSamples);
 }
 #endif // HWY_ONCE

@@ -43,10 +43,27 @@ public:
     /** 2 * numSamples samples at twice the rate back to numSamples base-rate samples of one channel. */
     void downsample (int channel, const float* input, float* output, int numSamples) noexcept;
 
+    /** first.upsample() and second.upsample() of numChannels (1 or 2) channels each, the same samples,
+        with every channel's sums side by side when the two were designed and prepared alike (as two
+        bands' are) and the block is no longer than prepared; otherwise one channel after another. A
+        short block of one channel keeps a single sum in flight, four channels keep four. */
+    static void upsamplePair (HalfBandOversampler& first, const float* const* firstInput,
+                              float* const* firstOutput, HalfBandOversampler& second,
+                              const float* const* secondInput, float* const* secondOutput, int numChannels,
+                              int numSamples) noexcept;
+
+    /** The same for downsample(). */
+    static void downsamplePair (HalfBandOversampler& first, const float* const* firstInput,
+                                float* const* firstOutput, HalfBandOversampler& second,
+                                const float* const* secondInput, float* const* secondOutput, int numChannels,
+                                int numSamples) noexcept;
+
     /** Delay of an up- and downsampling round trip in base-rate samples. */
     float getLatencyInSamples() const noexcept { return latency; }
 
 private:
+    bool isLike (const HalfBandOversampler& other) const noexcept;
+
     struct ChannelState
     {
         SampleHistory upInput, downEven, downOdd;

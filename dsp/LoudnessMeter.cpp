@@ -47,13 +47,58 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& block)
             work.copyFrom (c, 0, block, c, start, length);
 
         weighting.process (work.getArrayOfWritePointers(), channels, length);
-
-        for (int c = 0; c < channels; ++c)
-            changed = ring.accumulate (c, work.getReadPointer (c), length) || changed;
+        changed = accumulateWork (channels, length) || changed;
     }
 
     if (changed)
         loudness = computeLoudness();
+}
+
+bool LoudnessMeter::accumulateWork (int channels, int length)
+{
+    bool changed = false;
+    for (int c = 0; c < channels; ++c)
+        changed = ring.accumulate (c, work.getReadPointer (c), length) || changed;
+    return changed;
+}
+
+void LoudnessMeter::processPair (LoudnessMeter& first, const juce::AudioBuffer<float>& firstBlock,
+                                 LoudnessMeter& second, const juce::AudioBuffer<float>& secondBlock)
+{
+    const auto channels = juce::jmin (first.numChannels, firstBlock.getNumChannels());
+    const auto numSamples = firstBlock.getNumSamples();
+    const auto alike =
+        first.prepared && second.prepared && first.numChannels == second.numChannels && channels >= 1 &&
+        secondBlock.getNumChannels() >= channels && secondBlock.getNumSamples() == numSamples &&
+        first.maximumBlockSize == second.maximumBlockSize && first.sampleRate == second.sampleRate;
+    if (!alike)
+    {
+        first.process (firstBlock);
+        second.process (secondBlock);
+        return;
+    }
+
+    bool firstChanged = false, secondChanged = false;
+    for (int start = 0; start < numSamples; start += first.maximumBlockSize)
+    {
+        const auto length = juce::jmin (first.maximumBlockSize, numSamples - start);
+        for (int c = 0; c < channels; ++c)
+        {
+            first.work.copyFrom (c, 0, firstBlock, c, start, length);
+            second.work.copyFrom (c, 0, secondBlock, c, start, length);
+        }
+
+        BiquadCascade<float>::processPair (first.weighting, first.work.getArrayOfWritePointers(),
+                                           second.weighting, second.work.getArrayOfWritePointers(), channels,
+                                           length);
+        firstChanged = first.accumulateWork (channels, length) || firstChanged;
+        secondChanged = second.accumulateWork (channels, length) || secondChanged;
+    }
+
+    if (firstChanged)
+        first.loudness = first.computeLoudness();
+    if (secondChanged)
+        second.loudness = second.computeLoudness();
 }
 
 float LoudnessMeter::getLoudness() const

@@ -33,6 +33,12 @@ public:
         at most maximumBlockSize samples. Does nothing unless prepared. */
     void process (const juce::AudioBuffer<float>& block);
 
+    /** first.process (firstBlock) and second.process (secondBlock), the same readings, with the two
+        weightings run as one pass of four lanes when both meters were prepared alike (channels, block
+        size, rate) and the blocks are as long; otherwise one after the other. */
+    static void processPair (LoudnessMeter& first, const juce::AudioBuffer<float>& firstBlock,
+                             LoudnessMeter& second, const juce::AudioBuffer<float>& secondBlock);
+
     /** Loudness of all channels in LUFS, never below -200. */
     float getLoudness() const;
 
@@ -41,6 +47,8 @@ public:
 
 private:
     float computeLoudness() const;
+    /** Adds the weighted samples in work to the ring; true when a bin completed. */
+    bool accumulateWork (int channels, int length);
 
     int numChannels = 0;
     int maximumBlockSize = 0;

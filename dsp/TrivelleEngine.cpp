@@ -203,9 +203,6 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
     for (int c = 0; c < numChannels; ++c)
         wet.copyFrom (c, 0, channels[c], n);
 
-    if (outputAutoGain.isPrepared())
-        outputAutoGain.measureInputLoudness (wet);
-
     encodeMidSide (wet.getArrayOfWritePointers(), numChannels, n);
     // wet holds mid/side and becomes the high band; low becomes the low band.
     crossover.process (wet.getArrayOfReadPointers(), low.getArrayOfWritePointers(),
@@ -213,8 +210,7 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
 
     if (!bandsBypassedForTesting)
     {
-        lowBand.process (low);
-        highBand.process (wet);
+        BandSaturator::processPair (lowBand, low, highBand, wet);
     }
 
     if (observer != nullptr)
@@ -227,7 +223,10 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
     outputAutoGain.applyGain (wet);
     if (outputAutoGain.isPrepared())
     {
-        outputAutoGain.measureOutputLoudness (wet);
+        // The input is still in channels (the dry delay comes next), so both loudness weightings run
+        // in one pass here. Nothing before this point reads the input loudness.
+        const juce::AudioBuffer<float> input (channels, numChannels, n);
+        outputAutoGain.measureLoudness (input, wet);
         outputAutoGain.updateLinked (n);
     }
 

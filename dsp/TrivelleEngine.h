@@ -13,10 +13,11 @@
 /** The whole signal chain of the plug-in, independent of any host.
 
     Per block, in place: non-finite input becomes silence and absurd levels are limited (guardInput),
-    the input loudness is measured, mid/side (stereo), a 428 Hz complementary FIR split, the two warming
-    bands, an optional look at the band signals, the bands summed and decoded to left/right, output
-    loudness matching (a 7 s time constant, at most +8 dB), and the dry input, delayed by exactly the
-    latency, mixed with the wet signal. Bypassed, the output is the delayed dry input, so switching never
+    mid/side (stereo), a 428 Hz complementary FIR split, the two warming bands (run side by side), an
+    optional look at the band signals, the bands summed and decoded to left/right, output loudness
+    matching (a 7 s time constant, at most +8 dB; the guarded input's loudness and the output's are
+    measured together at the end of the block), and the dry input, delayed by exactly the latency, mixed
+    with the wet signal. Bypassed, the output is the delayed dry input, so switching never
     shifts the audio in time; the chain keeps running either way.
 
     The latency is the split's peak tap plus the oversampler's delay, whole samples at every rate. Rates

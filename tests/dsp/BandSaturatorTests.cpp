@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/BandSaturator.h"
+#include "dsp/EngineTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -470,4 +471,67 @@ TEST (BandSaturator, BlocksLongerThanPreparedAreProcessedInPiecesOfThePreparedSi
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < once.getNumSamples(); ++i)
             ASSERT_EQ (once.getSample (c, i), inPieces.getSample (c, i)) << c << ", " << i;
+}
+
+TEST (BandSaturator, PairGivesEachBandExactlyWhatItGivesAlone)
+{
+    // The pair runs the two bands' filters and detectors as four lanes; a lane taken from the wrong band
+    // or channel, a mono channel shaped twice, or a state written back to the wrong place shows here.
+    // Blocks up to 512 against a band prepared for 256, so pieces are cut too; the high band's low-pass
+    // moves halfway, as the high cut does.
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+    };
+    const Case cases[] = {{"stereo, oversampled", 2, 48000.0},
+                          {"mono, oversampled", 1, 44100.0},
+                          {"stereo at the base rate", 2, 192000.0}};
+    const auto& pattern = trivelle::test::blockPatterns().back();
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        const int length = (int)(0.25 * test.rate);
+        const auto input = trivelle::test::makeTestSignal (test.channels, length, test.rate, 0.8f);
+
+        trivelle::test::forEachSimdTarget (
+            [&]
+            {
+                BandSaturator lowAlone, highAlone, lowPaired, highPaired;
+                for (auto* band : {&lowAlone, &lowPaired})
+                    configure (*band, lowBandSettings, test.channels, 256, test.rate);
+                for (auto* band : {&highAlone, &highPaired})
+                    configure (*band, highBandSettings, test.channels, 256, test.rate);
+
+                juce::AudioBuffer<float> lowA (input), highA (input), lowB (input), highB (input);
+                trivelle::test::forEachBlock (
+                    pattern, length,
+                    [&] (int start, int n)
+                    {
+                        if (start <= length / 2 && length / 2 < start + n)
+                            for (auto* band : {&highAlone, &highPaired})
+                                band->setLowPassFrequency (11000.0f);
+                        const auto piece = [&] (juce::AudioBuffer<float>& buffer) {
+                            return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), test.channels,
+                                                             start, n);
+                        };
+                        auto a = piece (lowA), b = piece (highA), c = piece (lowB), d = piece (highB);
+                        lowAlone.process (a);
+                        highAlone.process (b);
+                        BandSaturator::processPair (lowPaired, c, highPaired, d);
+                    });
+
+                EXPECT_EQ (trivelle::test::countDifferentSamples (lowA, lowB), 0);
+                EXPECT_EQ (trivelle::test::countDifferentSamples (highA, highB), 0);
+                for (int c = 0; c < test.channels; ++c)
+                {
+                    EXPECT_EQ (lowAlone.getControlLevelDb (c), lowPaired.getControlLevelDb (c));
+                    EXPECT_EQ (highAlone.getControlLevelDb (c), highPaired.getControlLevelDb (c));
+                    EXPECT_EQ (highAlone.getAutoGain().getCurrentGainDb (c),
+                               highPaired.getAutoGain().getCurrentGainDb (c));
+                }
+            });
+    }
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/EngineTestSupport.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/RmsMeter.h"
 #include "support/AllocationCounter.h"
@@ -300,4 +301,44 @@ TEST (LoudnessMeter, BlockLongerThanPreparedMaximumMeasuresLikeItsPieces)
     feedSine (pieces, 2, 48000.0, 2500.0, 0.25f, 1.0, 512);
     EXPECT_GT (whole.getLoudness(), -30.0f);
     EXPECT_NEAR (whole.getLoudness(), pieces.getLoudness(), 1.0e-4);
+}
+
+TEST (LoudnessMeter, PairReadsExactlyWhatEachMeterReadsAlone)
+{
+    // The pair weights both meters' blocks as four lanes: each meter must read as it does alone, after
+    // every block, whatever the cuts (pieces longer than prepared included), in stereo and in mono.
+    constexpr double rate = 48000.0;
+    for (const int channels : {2, 1})
+    {
+        SCOPED_TRACE (channels);
+        const int length = (int)(0.5 * rate);
+        const auto first = trivelle::test::makeTestSignal (channels, length, rate, 0.5f, 3);
+        const auto second = trivelle::test::makeTestSignal (channels, length, rate, 0.9f, 4);
+
+        LoudnessMeter firstAlone, secondAlone, firstPaired, secondPaired;
+        for (auto* meter : {&firstAlone, &secondAlone, &firstPaired, &secondPaired})
+            meter->prepare (channels, 256, rate);
+
+        int blocks = 0, mismatches = 0;
+        trivelle::test::forEachBlock (
+            trivelle::test::blockPatterns().back(), length,
+            [&] (int start, int n)
+            {
+                const auto piece = [&] (const juce::AudioBuffer<float>& buffer)
+                {
+                    return juce::AudioBuffer<float> (
+                        const_cast<float* const*> (buffer.getArrayOfReadPointers()), channels, start, n);
+                };
+                const auto a = piece (first), b = piece (second);
+                firstAlone.process (a);
+                secondAlone.process (b);
+                LoudnessMeter::processPair (firstPaired, a, secondPaired, b);
+                mismatches += firstAlone.getLoudness() != firstPaired.getLoudness() ||
+                              secondAlone.getLoudness() != secondPaired.getLoudness();
+                ++blocks;
+            });
+        EXPECT_EQ (mismatches, 0) << "of " << blocks << " blocks";
+        EXPECT_GT (firstAlone.getLoudness(), -30.0f);
+        EXPECT_NE (firstAlone.getLoudness(), secondAlone.getLoudness());
+    }
 }
