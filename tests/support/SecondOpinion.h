@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "InputFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace trivelle::test
+{
+/** The renderer's input side held against decoders that share none of its code: libsndfile for WAV, RF64,
+    AIFF, AIFF-C and FLAC, libvorbisfile for Ogg Vorbis (every link from the start, as one stream: libsndfile
+    reads only the first link of a chained file), and libFLAC's own MD5 check of a whole FLAC stream. For
+    the tests and the input fuzz target only; the product never links these.
+
+    compare() reads the bytes with InputFile as the renderer would (with the options given; no repair is
+    the fair question) and, only where the renderer renders them whole and the other decoder opens them
+    too, requires the same rate, channel count, frame count and every sample. Where the two may differ for
+    a reason, the reason is a row of the table below, each applied only where the difference is really
+    there, and named in Result::explained:
+
+    - "rate rounded": an AIFF rate with a fraction of a hertz is rounded to the nearest (with a warning);
+      libsndfile cuts the fraction off.
+    - "padding bits": bits below the sample's own (an AIFF of 17 bits in 3 bytes, a WAV's bits below its
+      valid bits) are padding, zero in ours; libsndfile delivers them as audio.
+    - "frames beyond the count": an AIFF's sound data holding more frames than its common chunk counts;
+      ours plays the count (with a warning), libsndfile the whole chunk.
+    - "chunk after streamed data": a WAV data chunk of unknown size (a streamed file) followed by another
+      chunk; ours ends the audio where that chunk begins, libsndfile reads the chunk as audio too.
+    - "block align wider than the samples": a WAV whose block align gives each sample more bytes than its
+      bits per sample need; ours takes the block align (the sample in the top bits of its slot, as the
+      format defines), libsndfile reads packed samples, so nothing is compared.
+    - "links sharing a serial number": a chained Ogg whose links begin with the same serial number (files
+      from one encoder joined end to end) is each link in turn in ours, while libvorbisfile cannot tell
+      the links apart; nothing is compared.
+    - "FLAC width libsndfile cannot read": libsndfile reads FLAC of 8, 16 and 24 bits only; other widths
+      it may open, but it does not deliver them as written. Nothing is compared. */
+class SecondOpinion
+{
+public:
+    enum class Verdict
+    {
+        /** Both read the bytes, and they agree (after the explained differences). */
+        agree,
+        /** One of the two does not read them: nothing to hold against each other. */
+        notCompared,
+        /** Both read them whole, and they differ where nothing explains it: a fault to fix. */
+        disagree
+    };
+
+    struct Result
+    {
+        Verdict verdict = Verdict::notCompared;
+        /** Why nothing was compared, or what differs first (one line). */
+        juce::String detail;
+        /** The rows of the table that explained a difference in these bytes. */
+        juce::StringArray explained;
+    };
+
+    static Result compare (const void* data, size_t size, const InputFile::Options& options = {});
+};
+} // namespace trivelle::test
