@@ -1280,6 +1280,53 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
     }
 }
 
+// A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
+// damage that libFLAC's own MD5 check sees, refused naming where the copy comes, and with allowDamaged the
+// copy is not delivered again: every sample the input's own, in its place.
+TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto& frame = frames[5];
+    const auto copy = bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        /** Where the copy comes, in the audio. */
+        juce::int64 met;
+    };
+    const Case cases[] = {{"after itself",
+                           bytes.substr (0, (size_t)frame.end) + copy + bytes.substr ((size_t)frame.end),
+                           frame.firstSample + frame.length},
+                          {"at the end", bytes + copy, flacFrames48k}};
+    for (const auto& [name, crafted, met] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
+            << refused.error;
+        EXPECT_TRUE (refused.error.contains ("a frame repeats audio delivered before")) << refused.error;
+
+        InputFile::Options allow;
+        allow.allowDamaged = true;
+        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+        ASSERT_EQ (read.error, "");
+        EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+        ASSERT_EQ (read.ints.size(), 2u);
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
+                    << "channel " << c << ", sample " << i;
+    }
+}
+
 // The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
 // byte for byte (what a fuzzer drives).
 TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)

@@ -305,12 +305,20 @@ Checksum flacChecksum (const void* data, size_t size)
     return outcome;
 }
 
-/** A WAV's bits per sample as its format chunk states them (before any extension's valid bits); 0 when
-    there is none to be found. */
-int wavStatedBits (const std::uint8_t* data, size_t size)
+/** What a WAV's chunks state, read here on their own: the bits per sample of its format chunk (before any
+    extension's valid bits; 0 when there is none), and whether its data chunk claims more than the file
+    holds (a size left as a placeholder by a writer that streamed). */
+struct WavChunks
 {
+    int statedBits = 0;
+    bool dataBeyondFile = false;
+};
+
+WavChunks wavChunks (const std::uint8_t* data, size_t size)
+{
+    WavChunks chunks;
     if (size < 12)
-        return 0;
+        return chunks;
     const bool bigEndian = std::memcmp (data, "RIFX", 4) == 0;
     const auto word = [&] (size_t at, int bytes)
     {
@@ -323,13 +331,17 @@ int wavStatedBits (const std::uint8_t* data, size_t size)
     for (size_t position = 12; position + 8 <= size;)
     {
         const auto length = static_cast<size_t> (word (position + 4, 4));
-        if (std::memcmp (data + position, "fmt ", 4) == 0)
-            return position + 8 + 16 <= size ? static_cast<int> (word (position + 8 + 14, 2)) : 0;
-        if (length > size)
-            return 0;
+        if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
+            position + 8 + 16 <= size)
+            chunks.statedBits = static_cast<int> (word (position + 8 + 14, 2));
+        if (length > size - position - 8)
+        {
+            chunks.dataBeyondFile = std::memcmp (data + position, "data", 4) == 0;
+            break;
+        }
         position += 8 + length + (length & 1);
     }
-    return 0;
+    return chunks;
 }
 
 /** Two Ogg streams begin with the same serial number (files from one encoder joined end to end). */
@@ -348,7 +360,7 @@ bool serialNumberReused (const void* data, size_t size)
     std::vector<int> serials;
     bool reused = false;
     ogg_page page;
-    for (int found; (found = ogg_sync_pageseek (&sync, &page)) != 0;)
+    for (long found; (found = ogg_sync_pageseek (&sync, &page)) != 0;)
     {
         if (found < 0 || ogg_page_bos (&page) == 0)
             continue;
@@ -388,7 +400,9 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     const auto header = AudioHeader::parse (*headerBytes, true);
     const auto* bytes = static_cast<const std::uint8_t*> (data);
 
+    // Where libsndfile refuses a FLAC, libFLAC's MD5 check still has its say.
     std::unique_ptr<Decoder> theirs;
+    juce::String refusal;
     if (header.kind == AudioHeader::Kind::ogg)
     {
         if (serialNumberReused (data, size))
@@ -404,22 +418,19 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     else
     {
         auto sndfile = std::make_unique<SndfileDecoder> (data, size);
+        const auto wav = wavChunks (bytes, size);
         if (sndfile->error.isNotEmpty())
-            return notCompared ("libsndfile refuses it: " + sndfile->error);
-        const auto statedBits = wavStatedBits (bytes, size);
-        if (header.kind == AudioHeader::Kind::wav && !header.isFloat && statedBits > 0 &&
-            header.containerBytes > (statedBits + 7) / 8)
+            refusal = "libsndfile refuses it: " + sndfile->error;
+        else if (header.kind == AudioHeader::Kind::wav && !header.isFloat && wav.statedBits > 0 &&
+                 header.containerBytes > (wav.statedBits + 7) / 8)
         {
             result.explained.add ("block align wider than the samples");
             return notCompared ("libsndfile reads packed samples where the block align has wider slots");
         }
-        if (header.kind == AudioHeader::Kind::flac && header.bits != 8 && header.bits != 16 &&
-            header.bits != 24)
-        {
-            result.explained.add ("FLAC width libsndfile cannot read");
-            return notCompared ("libsndfile reads FLAC of 8, 16 and 24 bits only");
-        }
-        theirs = std::move (sndfile);
+        else
+            theirs = std::move (sndfile);
+        if (theirs == nullptr && header.kind != AudioHeader::Kind::flac)
+            return notCompared (refusal);
     }
 
     // The first difference; the renderer's reading still goes on to its end, since an input it refuses
@@ -430,10 +441,11 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
         if (difference.isEmpty())
             difference = what;
     };
-    const juce::String them (theirs->name);
+    const juce::String them (theirs != nullptr ? theirs->name : "");
 
+    bool comparing = theirs != nullptr;
     const auto ourRate = static_cast<int> (ours->sampleRate);
-    if (theirs->sampleRate != ourRate || static_cast<double> (ourRate) != ours->sampleRate)
+    if (comparing && (theirs->sampleRate != ourRate || static_cast<double> (ourRate) != ours->sampleRate))
     {
         if (ours->warnings.joinIntoString (" ").contains ("rounded") && theirs->sampleRate == ourRate - 1)
             result.explained.add ("rate rounded");
@@ -441,8 +453,7 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
             differ ("rate " + juce::String (ours->sampleRate) + " Hz, " + them + " " +
                     juce::String (theirs->sampleRate) + " Hz");
     }
-    bool comparing = true;
-    if (theirs->numChannels != ours->numChannels || theirs->isFloat != ours->isFloat)
+    if (comparing && (theirs->numChannels != ours->numChannels || theirs->isFloat != ours->isFloat))
     {
         differ (juce::String (ours->numChannels) + (ours->isFloat ? " float" : " integer") + " channels, " +
                 them + " " + juce::String (theirs->numChannels) + (theirs->isFloat ? " float" : " integer"));
@@ -513,7 +524,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
         {
             const bool aiffBeyondCount =
                 header.kind == AudioHeader::Kind::aiff && header.declaredFrames == ours->numFrames;
-            const bool wavStreamed = header.kind == AudioHeader::Kind::wav && header.dataBytes < 0;
+            const bool wavStreamed =
+                header.kind == AudioHeader::Kind::wav && wavChunks (bytes, size).dataBeyondFile;
             if (aiffBeyondCount)
                 result.explained.add ("frames beyond the count");
             else if (wavStreamed)
@@ -527,6 +539,15 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     if (header.kind == AudioHeader::Kind::flac && flacChecksum (data, size) == Checksum::differs)
         differ ("libFLAC finds that the decoded audio does not match the MD5 of its stream information");
 
+    if (difference.isEmpty() && theirs == nullptr)
+        return notCompared (refusal);
+    if (difference.isNotEmpty() && ours->warnings.joinIntoString (" ").contains ("dropped the damaged"))
+    {
+        result.explained.add ("damaged metadata chunk");
+        return notCompared ("libsndfile follows a damaged metadata chunk past its end: " + difference);
+    }
+    if (difference.isNotEmpty() && !ours->warnings.isEmpty())
+        difference << " (the renderer warns: " << ours->warnings.joinIntoString ("; ") << ")";
     result.verdict = difference.isEmpty() ? Verdict::agree : Verdict::disagree;
     result.detail = difference;
     return result;

@@ -26,16 +26,23 @@ namespace trivelle::test
       valid bits) are padding, zero in ours; libsndfile delivers them as audio.
     - "frames beyond the count": an AIFF's sound data holding more frames than its common chunk counts;
       ours plays the count (with a warning), libsndfile the whole chunk.
-    - "chunk after streamed data": a WAV data chunk of unknown size (a streamed file) followed by another
-      chunk; ours ends the audio where that chunk begins, libsndfile reads the chunk as audio too.
+    - "chunk after streamed data": a WAV data chunk of unknown size (a streamed file, its size a placeholder
+      beyond the file) whose last bytes are a chunk that ends the file; ours ends the audio where that
+      chunk begins, libsndfile reads the chunk as audio too.
     - "block align wider than the samples": a WAV whose block align gives each sample more bytes than its
       bits per sample need; ours takes the block align (the sample in the top bits of its slot, as the
       format defines), libsndfile reads packed samples, so nothing is compared.
+    - "damaged metadata chunk": a metadata chunk whose content claims more than its size holds (a marker
+      name longer than its chunk, say) is dropped by ours (with a warning), which reads the audio where
+      the chunk sizes place it; libsndfile follows the content past the chunk's end and may take the
+      audio from elsewhere. A difference in such a file is not compared.
     - "links sharing a serial number": a chained Ogg whose links begin with the same serial number (files
       from one encoder joined end to end) is each link in turn in ours, while libvorbisfile cannot tell
       the links apart; nothing is compared.
-    - "FLAC width libsndfile cannot read": libsndfile reads FLAC of 8, 16 and 24 bits only; other widths
-      it may open, but it does not deliver them as written. Nothing is compared. */
+
+    Files libsndfile refuses are not compared; among those the renderer reads: FLAC of other widths than
+    8, 16 and 24 bits (for these libFLAC's MD5 check is still made), an AIFF whose common chunk follows its
+    sound data, an RF64 whose ds64 chunk follows its audio. */
 class SecondOpinion
 {
 public:

@@ -102,6 +102,8 @@ struct FlacDecoder::Callbacks
                     what << frameBits << "-bit samples, its stream information says " << d.bits << " bits";
                 return refuse ("damaged FLAC: its frames hold " + what);
             }
+            // Damage where it is met, though it may leave no gap (a stray frame after the last).
+            d.lost.count (d.queuedEnd, 0, "a frame does not match the stream's format");
             return dropFrame ("a frame does not match the stream's format");
         }
 
@@ -138,8 +140,11 @@ struct FlacDecoder::Callbacks
         {
             d.lost.measure (bytesSpanned, length);
         }
-        // A frame that starts behind the audio already delivered repeats it: only its new part counts.
+        // A frame that starts behind the audio already delivered repeats it (a frame copied twice): damage,
+        // as a repeated Ogg page is, though nothing is lost; only its new part is delivered.
         const auto skip = d.queuedEnd - start;
+        if (skip > 0)
+            d.lost.count (d.queuedEnd, 0, "a frame repeats audio delivered before");
         if (skip >= length)
             return dropFrame ("a frame repeats audio delivered before");
         d.acceptedFrame = true;
