@@ -312,6 +312,8 @@ struct WavChunks
 {
     int statedBits = 0;
     bool dataBeyondFile = false;
+    /** Its data chunk's size is 0 and audio follows (both sizes left 0 by a writer that streamed). */
+    bool dataSizeZero = false;
 };
 
 WavChunks wavChunks (const std::uint8_t* data, size_t size)
@@ -334,9 +336,12 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
             position + 8 + 16 <= size)
             chunks.statedBits = static_cast<int> (word (position + 8 + 14, 2));
+        const bool isData = std::memcmp (data + position, "data", 4) == 0;
+        if (isData && length == 0 && position + 8 < size)
+            chunks.dataSizeZero = true;
         if (length > size - position - 8)
         {
-            chunks.dataBeyondFile = std::memcmp (data + position, "data", 4) == 0;
+            chunks.dataBeyondFile = isData;
             break;
         }
         position += 8 + length + (length & 1);
@@ -400,6 +405,7 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     const auto header = AudioHeader::parse (*headerBytes, true);
     const auto* bytes = static_cast<const std::uint8_t*> (data);
 
+    const auto wav = header.kind == AudioHeader::Kind::wav ? wavChunks (bytes, size) : WavChunks{};
     // Where libsndfile refuses a FLAC, libFLAC's MD5 check still has its say.
     std::unique_ptr<Decoder> theirs;
     juce::String refusal;
@@ -418,7 +424,6 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     else
     {
         auto sndfile = std::make_unique<SndfileDecoder> (data, size);
-        const auto wav = wavChunks (bytes, size);
         if (sndfile->error.isNotEmpty())
             refusal = "libsndfile refuses it: " + sndfile->error;
         else if (header.kind == AudioHeader::Kind::wav && !header.isFloat && wav.statedBits > 0 &&
@@ -503,8 +508,11 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                 }
             if (comparing && got < n)
             {
-                differ (juce::String (ours->numFrames) + " frames, " + them + " " +
-                        juce::String (position + got));
+                if (wav.dataSizeZero)
+                    result.explained.add ("zero sizes of a streamed WAV");
+                else
+                    differ (juce::String (ours->numFrames) + " frames, " + them + " " +
+                            juce::String (position + got));
                 comparing = false;
             }
         }
@@ -524,8 +532,7 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
         {
             const bool aiffBeyondCount =
                 header.kind == AudioHeader::Kind::aiff && header.declaredFrames == ours->numFrames;
-            const bool wavStreamed =
-                header.kind == AudioHeader::Kind::wav && wavChunks (bytes, size).dataBeyondFile;
+            const bool wavStreamed = wav.dataBeyondFile;
             if (aiffBeyondCount)
                 result.explained.add ("frames beyond the count");
             else if (wavStreamed)

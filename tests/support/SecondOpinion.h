@@ -29,6 +29,9 @@ namespace trivelle::test
     - "chunk after streamed data": a WAV data chunk of unknown size (a streamed file, its size a placeholder
       beyond the file) whose last bytes are a chunk that ends the file; ours ends the audio where that
       chunk begins, libsndfile reads the chunk as audio too.
+    - "zero sizes of a streamed WAV": a WAV whose data chunk's size is 0 with audio after it (a writer
+      that streamed to a pipe leaves 0 in both sizes); ours reads the audio to the end of the file (or to a
+      chunk that ends it), libsndfile takes the size as it stands and reads less.
     - "block align wider than the samples": a WAV whose block align gives each sample more bytes than its
       bits per sample need; ours takes the block align (the sample in the top bits of its slot, as the
       format defines), libsndfile reads packed samples, so nothing is compared.
@@ -41,8 +44,9 @@ namespace trivelle::test
       the links apart; nothing is compared.
 
     Files libsndfile refuses are not compared; among those the renderer reads: FLAC of other widths than
-    8, 16 and 24 bits (for these libFLAC's MD5 check is still made), an AIFF whose common chunk follows its
-    sound data, an RF64 whose ds64 chunk follows its audio. */
+    8, 16 and 24 bits, and FLAC behind an ID3v2 tag (for these libFLAC's MD5 check is still made); an AIFF
+    whose common chunk follows its sound data, or whose metadata claims more than its chunk holds (ours
+    drops that chunk with a warning); an RF64 whose ds64 chunk follows its audio. */
 class SecondOpinion
 {
 public:
