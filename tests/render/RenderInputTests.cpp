@@ -1280,6 +1280,51 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
     }
 }
 
+// A damaged frame header that still passes its CRC-8 can claim a long frame of raw samples, which takes in
+// the good frames after it until its CRC-16 fails. Those frames are still found and played in their place:
+// the stream is refused as damaged, and with allowDamaged every sample is the input's own.
+TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto& frame = frames[5];
+    const auto original = bytes.substr ((size_t)frame.start, 16);
+    const auto byte = [&] (size_t i) { return (std::uint8_t)original[i]; };
+    ASSERT_EQ (byte (2) >> 4, 12) << "a fixed block size of 4096, no size bytes after the number";
+    size_t numberEnd = 5;
+    for (auto lead = (std::uint8_t) (byte (4) << 1); (lead & 0x80) != 0; lead = (std::uint8_t) (lead << 1))
+        ++numberEnd;
+    const int rateCode = byte (2) & 0x0f;
+    const size_t rateBytes = rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    // 8192 samples (16-bit block size code 7), the channels coded independently, then one raw (verbatim)
+    // subframe header: 32 KB of what follows are taken as its samples.
+    auto header = original.substr (0, 2) + (char)(0x70 | rateCode) + (char)(0x10 | (byte (3) & 0x0f)) +
+                  original.substr (4, numberEnd - 4) + std::string ("\x1f\xff", 2) +
+                  original.substr (numberEnd, rateBytes);
+    header += (char)flacCrc (header, 8, 0x07);
+    const auto crafted =
+        bytes.substr (0, (size_t)frame.start) + header + '\x02' + bytes.substr ((size_t)frame.start);
+    ASSERT_GT (bytes.size() - (size_t)frame.start, 40000u);
+
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (refused.error.startsWith ("damaged audio")) << refused.error;
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    ASSERT_EQ (read.error, "");
+    ASSERT_EQ (read.ints.size(), 2u);
+    ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
+                << "channel " << c << ", sample " << i;
+}
+
 // A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
 // damage that libFLAC's own MD5 check sees, refused naming where the copy comes, and with allowDamaged the
 // copy is not delivered again: every sample the input's own, in its place.
