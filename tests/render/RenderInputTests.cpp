@@ -1896,6 +1896,17 @@ INSTANTIATE_TEST_SUITE_P (
                    16, 48000.0,
                    "the data chunk ends inside a frame (3 of its 4 bytes); that partial frame is dropped",
                    ""},
+        // A plain AIFF whose common chunk goes on as an AIFF-C's, naming float samples: either reading
+        // could be meant. (libsndfile reads them as float.)
+        LayoutCase{
+            "aiff_common_chunk_naming_a_compression",
+            []
+            {
+                return aiffFile (aiffCommon (16, extended (48000)) + "fl32" + std::string (2, '\0'),
+                                 patternBytes (16, 2, true));
+            },
+            "ambiguous AIFF: its common chunk names the compression \"fl32\", as only an AIFF-C file's does",
+            16, 0, "", ""},
         LayoutCase{"aiff_12_bits_in_2_bytes",
                    [] { return aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true)); },
                    "", 12, 48000.0, "", ""},
