@@ -1866,6 +1866,18 @@ INSTANTIATE_TEST_SUITE_P (
                                              true);
                    },
                    "ambiguous AIFF: it has two common chunks", 16, 0, "", ""},
+        // (libsndfile plays the last sound data chunk.)
+        LayoutCase{"aiff_two_sound_data_chunks",
+                   []
+                   {
+                       const auto samples = std::string (8, '\0') + patternBytes (16, 2, true);
+                       return containerFile ("FORM", "AIFF",
+                                             {{"COMM", aiffCommon (16, extended (48000))},
+                                              {"SSND", samples},
+                                              {"SSND", samples}},
+                                             true);
+                   },
+                   "ambiguous AIFF: it has two sound data chunks", 16, 0, "", ""},
         // A streamed data chunk (its size unknown) followed by a chunk: the chunk is not audio.
         // (libsndfile reads it as 3 more frames.)
         LayoutCase{"wav_streamed_then_a_chunk",

@@ -38,7 +38,10 @@ void AiffHeaderReader::read()
         const auto size = chunk.size;
         const auto body = chunk.body;
 
-        if (id == "SSND" && h.dataStart < 0)
+        // Two sound data chunks: either could be the audio (readers differ on which they play).
+        if (id == "SSND" && h.dataStart >= 0)
+            return context.refuse ("ambiguous AIFF: it has two sound data chunks");
+        if (id == "SSND")
         {
             std::uint8_t offsets[8];
             if (size < 8 || !in.get (body, offsets, 8))
