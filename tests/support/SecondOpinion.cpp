@@ -452,7 +452,9 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     const auto ourRate = static_cast<int> (ours->sampleRate);
     if (comparing && (theirs->sampleRate != ourRate || static_cast<double> (ourRate) != ours->sampleRate))
     {
-        if (ours->warnings.joinIntoString (" ").contains ("rounded") && theirs->sampleRate == ourRate - 1)
+        // An AIFF's rate is an 80-bit number: rounded in ours, cut off in libsndfile (a fraction too small
+        // for a double is rounded without a warning).
+        if (header.kind == AudioHeader::Kind::aiff && theirs->sampleRate == ourRate - 1)
             result.explained.add ("rate rounded");
         else
             differ ("rate " + juce::String (ours->sampleRate) + " Hz, " + them + " " +

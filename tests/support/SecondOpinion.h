@@ -20,8 +20,8 @@ namespace trivelle::test
     a reason, the reason is a row of the table below, each applied only where the difference is really
     there, and named in Result::explained:
 
-    - "rate rounded": an AIFF rate with a fraction of a hertz is rounded to the nearest (with a warning);
-      libsndfile cuts the fraction off.
+    - "rate rounded": an AIFF rate with a fraction of a hertz is rounded to the nearest (with a warning,
+      unless the fraction is too small for a double); libsndfile cuts the fraction off.
     - "padding bits": bits below the sample's own (an AIFF of 17 bits in 3 bytes, a WAV's bits below its
       valid bits) are padding, zero in ours; libsndfile delivers them as audio.
     - "frames beyond the count": an AIFF's sound data holding more frames than its common chunk counts;
