@@ -7,11 +7,17 @@
 // included), a longer one frame by frame, as the render would read it.
 //
 // A header must not turn into a large allocation, an endless loop or a length the bytes do not hold; a
-// refusal, a warning and an error are each one line; both ways of opening agree.
+// refusal, a warning and an error are each one line; both ways of opening agree. Where the renderer reads
+// the input as it stands (no repair) and a decoder that shares none of its code reads it too (libsndfile,
+// libvorbisfile, libFLAC's MD5 check: SecondOpinion), both read the same rate, channels, frames and
+// samples, but for the differences SecondOpinion's table explains.
 #include "FuzzSupport.h"
 
 #include "AudioFileRenderer.h"
 #include "InputFile.h"
+#include "SecondOpinion.h"
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -118,7 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     require ((file == nullptr) == (stream == nullptr),
              "the same bytes open as a file but not as a stream, or back");
     if (file != nullptr)
+    {
         requireSameInput (*file, *stream);
+        const auto second = trivelle::test::SecondOpinion::compare (data, size);
+        if (second.verdict == trivelle::test::SecondOpinion::Verdict::disagree)
+            std::fprintf (stderr, "%s\n", second.detail.toRawUTF8());
+        require (second.verdict != trivelle::test::SecondOpinion::Verdict::disagree,
+                 "the renderer and a second decoder read the same input differently");
+    }
     else
     {
         require (isOneLine (fileError) && isOneLine (streamError),

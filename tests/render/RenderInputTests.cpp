@@ -7,6 +7,7 @@
 #include "InputFile.h"
 #include "RenderTestSupport.h"
 #include "SampleQuantiser.h"
+#include "SecondOpinion.h"
 #include "TemporaryFiles.h"
 
 #include <FLAC/stream_decoder.h>
@@ -30,6 +31,7 @@
 namespace
 {
 using namespace RenderTest;
+using trivelle::test::SecondOpinion;
 
 /** Every file below the folder with its bytes, to show that a refused run touched nothing. */
 std::vector<std::pair<juce::String, juce::MemoryBlock>> snapshot (const TempFolder& temp)
@@ -416,6 +418,12 @@ struct ReadBack
 
 ReadBack readAll (std::unique_ptr<InputBytes> bytes, const InputFile::Options& options)
 {
+    if (bytes->size() <= maxSecondOpinionBytes)
+    {
+        juce::MemoryBlock copy ((size_t)bytes->size());
+        if (bytes->read (0, copy.getData(), bytes->size()) == bytes->size())
+            checkSecondOpinion (copy.getData(), copy.getSize(), "an input read from memory");
+    }
     ReadBack result;
     auto input = InputFile::open (std::move (bytes), options, result.error);
     if (input == nullptr)
@@ -832,6 +840,47 @@ TEST (RenderOggLinks, PlayInOrderFromTheFirstOrAreRefusedWhereTheFormatChanges)
     }
 }
 
+// A chained file whose first link stops without its end-of-stream page (a file cut short, with another
+// joined on after it) is cut as a file cut at its end is: refused, naming the sample where the link stops,
+// or with allowTruncated each link as far as it goes, in turn.
+TEST (RenderOggLinks, ALinkCutShortBeforeTheNextIsCut)
+{
+    TempFolder temp;
+    const auto first = oggFile (temp, 48000.0, 2, 48000, "a.ogg");
+    const auto second = oggFile (temp, 48000.0, 2, 30000, "b.ogg");
+    const std::pair<const char*, std::function<void (std::vector<std::string>&)>> cuts[] = {
+        {"end of stream unmarked", [] (auto& p) { setOggField (p.back(), oggFlags, 0, 1); }},
+        {"last pages missing", [] (auto& p) { p.resize (p.size() - 2); }}};
+    for (const auto& [name, cut] : cuts)
+    {
+        SCOPED_TRACE (name);
+        auto pages = oggPages (first);
+        cut (pages);
+        const auto cutFirst = joined (pages);
+        auto expected = vorbisfileDecode (cutFirst);
+        const auto secondDecoded = vorbisfileDecode (second);
+        ASSERT_EQ (expected.size(), 2u);
+        const auto stop = expected[0].size();
+        for (size_t c = 0; c < 2; ++c)
+            expected[c].insert (expected[c].end(), secondDecoded[c].begin(), secondDecoded[c].end());
+
+        const auto both = chained (cutFirst, second);
+        const auto refused = readBytes (both);
+        EXPECT_TRUE (
+            refused.error.startsWith ("stream 1 of the 2 in the Ogg file ends without its last page at "
+                                      "sample " +
+                                      juce::String (stop) + " "))
+            << refused.error;
+        EXPECT_TRUE (refused.error.endsWith ("it was cut short; --allow-truncated renders what is there"))
+            << refused.error;
+        const auto read = readBytes (both, true);
+        ASSERT_EQ (read.error, "");
+        EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("cut short; rendering what is there"))
+            << read.warnings.joinIntoString (" ");
+        EXPECT_EQ (read.ints, expected);
+    }
+}
+
 // Crafted Ogg files: each fault is named, refused without the option that accepts it, and with that option
 // the audio stays where it belongs (its end sample for sample the undamaged decode) or ends where the file
 // ends. A position no page could have held is refused whatever the options, quickly.
@@ -1231,6 +1280,98 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
     }
 }
 
+// A damaged frame header that still passes its CRC-8 can claim a long frame of raw samples, which takes in
+// the good frames after it until its CRC-16 fails. Those frames are still found and played in their place:
+// the stream is refused as damaged, and with allowDamaged every sample is the input's own.
+TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto& frame = frames[5];
+    const auto original = bytes.substr ((size_t)frame.start, 16);
+    const auto byte = [&] (size_t i) { return (std::uint8_t)original[i]; };
+    ASSERT_EQ (byte (2) >> 4, 12) << "a fixed block size of 4096, no size bytes after the number";
+    size_t numberEnd = 5;
+    for (auto lead = (std::uint8_t) (byte (4) << 1); (lead & 0x80) != 0; lead = (std::uint8_t) (lead << 1))
+        ++numberEnd;
+    const int rateCode = byte (2) & 0x0f;
+    const size_t rateBytes = rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    // 8192 samples (16-bit block size code 7), the channels coded independently, then one raw (verbatim)
+    // subframe header: 32 KB of what follows are taken as its samples.
+    auto header = original.substr (0, 2) + (char)(0x70 | rateCode) + (char)(0x10 | (byte (3) & 0x0f)) +
+                  original.substr (4, numberEnd - 4) + std::string ("\x1f\xff", 2) +
+                  original.substr (numberEnd, rateBytes);
+    header += (char)flacCrc (header, 8, 0x07);
+    const auto crafted =
+        bytes.substr (0, (size_t)frame.start) + header + '\x02' + bytes.substr ((size_t)frame.start);
+    ASSERT_GT (bytes.size() - (size_t)frame.start, 40000u);
+
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (refused.error.startsWith ("damaged audio")) << refused.error;
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    ASSERT_EQ (read.error, "");
+    ASSERT_EQ (read.ints.size(), 2u);
+    ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
+                << "channel " << c << ", sample " << i;
+}
+
+// A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
+// damage that libFLAC's own MD5 check sees, refused naming where the copy comes, and with allowDamaged the
+// copy is not delivered again: every sample the input's own, in its place.
+TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto& frame = frames[5];
+    const auto copy = bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        /** Where the copy comes, in the audio. */
+        juce::int64 met;
+    };
+    const Case cases[] = {{"after itself",
+                           bytes.substr (0, (size_t)frame.end) + copy + bytes.substr ((size_t)frame.end),
+                           frame.firstSample + frame.length},
+                          {"at the end", bytes + copy, flacFrames48k}};
+    for (const auto& [name, crafted, met] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
+            << refused.error;
+        EXPECT_TRUE (refused.error.contains ("a frame repeats audio delivered before")) << refused.error;
+
+        InputFile::Options allow;
+        allow.allowDamaged = true;
+        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+        ASSERT_EQ (read.error, "");
+        EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+        ASSERT_EQ (read.ints.size(), 2u);
+        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
+                    << "channel " << c << ", sample " << i;
+    }
+}
+
 // The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
 // byte for byte (what a fuzzer drives).
 TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)
@@ -1593,9 +1734,10 @@ struct LayoutCase
     double sampleRate;
     /** The one warning expected, or "". */
     const char* warning;
-    /** libsndfile reads the same rate, channels, frames and samples. Where it does not, the case says why
-        ours is the right reading: the samples are the ones that were written. */
-    bool sndfileAgrees;
+    /** "" when the second decoders (libsndfile) read the same rate, channels, frames and samples; otherwise
+        the row of SecondOpinion's table that says why ours is the right reading (the samples are the ones
+        that were written), or "refused" when libsndfile does not read the file. */
+    const char* secondOpinion;
 };
 
 void PrintTo (const LayoutCase& c, std::ostream* os)
@@ -1633,14 +1775,15 @@ TEST_P (RenderPcmLayouts, EverySampleAsWrittenOrRefused)
                 << "channel " << c << ", sample " << i;
     }
 
-    if (!param.sndfileAgrees)
-        return;
-    const auto second = readWithSndfile (bytes.data(), bytes.size());
-    ASSERT_EQ (second.error, "");
-    EXPECT_EQ (second.sampleRate, read.sampleRate);
-    EXPECT_EQ (second.numChannels, 2);
-    EXPECT_EQ (second.numFrames, layoutFrames);
-    EXPECT_EQ (second.ints, read.ints);
+    const auto second = SecondOpinion::compare (bytes.data(), bytes.size());
+    const juce::String expected (param.secondOpinion);
+    if (expected.isEmpty())
+        EXPECT_EQ (second.verdict, SecondOpinion::Verdict::agree) << second.detail;
+    else if (expected == "refused")
+        EXPECT_TRUE (second.detail.startsWith ("libsndfile refuses")) << second.detail;
+    else
+        EXPECT_NE (second.verdict, SecondOpinion::Verdict::disagree) << second.detail;
+    EXPECT_EQ (second.explained.joinIntoString (", "), expected == "refused" ? "" : expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1648,33 +1791,33 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         LayoutCase{"wav_16_bits",
                    [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)); }, "", 16,
-                   48000.0, "", true},
+                   48000.0, "", ""},
         // WAVE_FORMAT_PCM with a block align of 4 bytes a sample: the container, the sample in its top
         // bits. (libsndfile counts the frames by the block align but reads packed 3-byte samples.)
         LayoutCase{"wav_24_bits_in_4_byte_slots",
                    [] { return wavFile (wavFormat (1, 2, 8, 24), patternBytes (24, 4, false)); }, "", 24,
-                   48000.0, "", false},
+                   48000.0, "", "block align wider than the samples"},
         LayoutCase{"wav_20_bits_in_3_bytes",
                    [] { return wavFile (wavFormat (1, 2, 6, 20), patternBytes (20, 3, false)); }, "", 20,
-                   48000.0, "", true},
+                   48000.0, "", ""},
         LayoutCase{"wav_extensible_24_valid_bits_in_32",
                    [] { return wavFile (extensibleFormat (2, 8, 32, 24), patternBytes (24, 4, false)); }, "",
-                   24, 48000.0, "", true},
+                   24, 48000.0, "", ""},
         // The bits below the valid ones are not audio. (libsndfile reads them as audio.)
         LayoutCase{"wav_extensible_padding_below_the_valid_bits",
                    [] { return wavFile (extensibleFormat (2, 6, 24, 20), patternBytes (20, 3, false, 0xa)); },
-                   "", 20, 48000.0, "", false},
+                   "", 20, 48000.0, "", "padding bits"},
         LayoutCase{"wav_block_align_too_small_for_its_samples",
                    [] { return wavFile (wavFormat (1, 2, 2, 16), patternBytes (16, 2, false)); },
                    "damaged WAV: its block align of 2 bytes does not hold 2 samples of 16 bits", 16, 0, "",
-                   false},
+                   ""},
         LayoutCase{"wav_block_align_not_a_whole_number_of_samples",
                    [] { return wavFile (wavFormat (1, 2, 5, 16), patternBytes (16, 2, false)); },
                    "damaged WAV: its block align of 5 bytes does not hold 2 samples of 16 bits", 16, 0, "",
-                   false},
+                   ""},
         LayoutCase{"wav_extensible_valid_bits_beyond_the_container",
                    [] { return wavFile (extensibleFormat (2, 4, 16, 24), patternBytes (16, 2, false)); },
-                   "damaged WAV: it claims 24 valid bits in 16-bit samples", 16, 0, "", false},
+                   "damaged WAV: it claims 24 valid bits in 16-bit samples", 16, 0, "", ""},
         LayoutCase{"rifx_16_bits",
                    []
                    {
@@ -1683,7 +1826,7 @@ INSTANTIATE_TEST_SUITE_P (
                            {{"fmt ", wavFormat (1, 2, 4, 16, true)}, {"data", patternBytes (16, 2, true)}},
                            true);
                    },
-                   "", 16, 48000.0, "", true},
+                   "", 16, 48000.0, "", ""},
         LayoutCase{"rifx_24_bits",
                    []
                    {
@@ -1692,7 +1835,7 @@ INSTANTIATE_TEST_SUITE_P (
                            {{"fmt ", wavFormat (1, 2, 6, 24, true)}, {"data", patternBytes (24, 3, true)}},
                            true);
                    },
-                   "", 24, 48000.0, "", true},
+                   "", 24, 48000.0, "", ""},
         LayoutCase{"wav_two_format_chunks",
                    []
                    {
@@ -1702,7 +1845,7 @@ INSTANTIATE_TEST_SUITE_P (
                                               {"data", patternBytes (16, 2, false)}},
                                              false);
                    },
-                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", ""},
         LayoutCase{"wav_second_format_chunk_after_the_data",
                    []
                    {
@@ -1712,7 +1855,7 @@ INSTANTIATE_TEST_SUITE_P (
                                               {"fmt ", wavFormat (1, 1, 2, 16)}},
                                              false);
                    },
-                   "ambiguous WAV: it has two format chunks", 16, 0, "", false},
+                   "ambiguous WAV: it has two format chunks", 16, 0, "", ""},
         LayoutCase{"aiff_two_common_chunks",
                    []
                    {
@@ -1722,7 +1865,19 @@ INSTANTIATE_TEST_SUITE_P (
                                               {"COMM", aiffCommon (24, extended (48000))}},
                                              true);
                    },
-                   "ambiguous AIFF: it has two common chunks", 16, 0, "", false},
+                   "ambiguous AIFF: it has two common chunks", 16, 0, "", ""},
+        // (libsndfile plays the last sound data chunk.)
+        LayoutCase{"aiff_two_sound_data_chunks",
+                   []
+                   {
+                       const auto samples = std::string (8, '\0') + patternBytes (16, 2, true);
+                       return containerFile ("FORM", "AIFF",
+                                             {{"COMM", aiffCommon (16, extended (48000))},
+                                              {"SSND", samples},
+                                              {"SSND", samples}},
+                                             true);
+                   },
+                   "ambiguous AIFF: it has two sound data chunks", 16, 0, "", ""},
         // A streamed data chunk (its size unknown) followed by a chunk: the chunk is not audio.
         // (libsndfile reads it as 3 more frames.)
         LayoutCase{"wav_streamed_then_a_chunk",
@@ -1734,7 +1889,7 @@ INSTANTIATE_TEST_SUITE_P (
                                               {"LIST", "INFOIART" + le32 (0)}},
                                              false, 0xffffffff);
                    },
-                   "", 16, 48000.0, "", false},
+                   "", 16, 48000.0, "", "chunk after streamed data"},
         // An RF64 whose ds64 comes after its audio. (libsndfile refuses it.)
         LayoutCase{"rf64_with_its_ds64_after_the_data",
                    []
@@ -1747,31 +1902,42 @@ INSTANTIATE_TEST_SUITE_P (
                            {{"fmt ", wavFormat (1, 2, 4, 16)}, {"data", data, 0xffffffff}, {"ds64", ds64}},
                            false, 0xffffffff);
                    },
-                   "", 16, 48000.0, "", false},
+                   "", 16, 48000.0, "", "refused"},
         LayoutCase{"wav_data_ends_inside_a_frame",
                    [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false) + "abc"); }, "",
                    16, 48000.0,
                    "the data chunk ends inside a frame (3 of its 4 bytes); that partial frame is dropped",
-                   true},
+                   ""},
+        // A plain AIFF whose common chunk goes on as an AIFF-C's, naming float samples: either reading
+        // could be meant. (libsndfile reads them as float.)
+        LayoutCase{
+            "aiff_common_chunk_naming_a_compression",
+            []
+            {
+                return aiffFile (aiffCommon (16, extended (48000)) + "fl32" + std::string (2, '\0'),
+                                 patternBytes (16, 2, true));
+            },
+            "ambiguous AIFF: its common chunk names the compression \"fl32\", as only an AIFF-C file's does",
+            16, 0, "", ""},
         LayoutCase{"aiff_12_bits_in_2_bytes",
                    [] { return aiffFile (aiffCommon (12, extended (48000)), patternBytes (12, 2, true)); },
-                   "", 12, 48000.0, "", true},
+                   "", 12, 48000.0, "", ""},
         // A fraction of a hertz is rounded to the nearest. (libsndfile cuts it off.)
         LayoutCase{"aiff_rate_with_a_fraction",
                    [] { return aiffFile (aiffCommon (16, extended (44100.5)), patternBytes (16, 2, true)); },
-                   "", 16, 44101.0, "sample rate 44100.5 Hz rounded to 44101 Hz", false},
+                   "", 16, 44101.0, "sample rate 44100.5 Hz rounded to 44101 Hz", "rate rounded"},
         LayoutCase{"aiff_rate_infinite",
                    [] {
                        return aiffFile (aiffCommon (16, extendedBits (0x7fff, 1ull << 63)),
                                         patternBytes (16, 2, true));
                    },
-                   "damaged AIFF: its sample rate is infinite", 16, 0, "", false},
+                   "damaged AIFF: its sample rate is infinite", 16, 0, "", ""},
         LayoutCase{"aiff_rate_not_a_number",
                    [] {
                        return aiffFile (aiffCommon (16, extendedBits (0x7fff, 3ull << 62)),
                                         patternBytes (16, 2, true));
                    },
-                   "damaged AIFF: its sample rate is not a number", 16, 0, "", false},
+                   "damaged AIFF: its sample rate is not a number", 16, 0, "", ""},
         LayoutCase{"aiff_rate_negative",
                    []
                    {
@@ -1779,29 +1945,26 @@ INSTANTIATE_TEST_SUITE_P (
                        rate[0] = (char)(rate[0] | 0x80);
                        return aiffFile (aiffCommon (16, rate), patternBytes (16, 2, true));
                    },
-                   "damaged AIFF: its sample rate is negative (-44100 Hz)", 16, 0, "", false},
+                   "damaged AIFF: its sample rate is negative (-44100 Hz)", 16, 0, "", ""},
         LayoutCase{"aiff_rate_zero",
                    [] { return aiffFile (aiffCommon (16, extendedBits (0, 0)), patternBytes (16, 2, true)); },
-                   "damaged AIFF: its sample rate is zero", 16, 0, "", false},
+                   "damaged AIFF: its sample rate is zero", 16, 0, "", ""},
         LayoutCase{"aiff_rate_denormal",
                    [] { return aiffFile (aiffCommon (16, extendedBits (0, 1)), patternBytes (16, 2, true)); },
-                   "damaged AIFF: its sample rate is a denormal number (below 1e-4931)", 16, 0, "", false},
+                   "damaged AIFF: its sample rate is a denormal number (below 1e-4931)", 16, 0, "", ""},
         LayoutCase{"aiff_rate_beyond_any_double",
                    [] {
                        return aiffFile (aiffCommon (16, extendedBits (0x7ffe, 1ull << 63)),
                                         patternBytes (16, 2, true));
                    },
-                   "damaged AIFF: its sample rate is too large to be a rate (2^16383 Hz)", 16, 0, "", false}),
+                   "damaged AIFF: its sample rate is too large to be a rate (2^16383 Hz)", 16, 0, "", ""}),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Every header byte of a small file flipped three ways, and the file cut at every header byte and in its
-// audio: where libsndfile reads the result too, both agree on rate, channels, frames and every sample, but
-// for three differences where ours is the reading the headers ask for, each checked for what it is:
-// - an AIFF rate with a fraction: ours is rounded (with a warning), libsndfile's cut off;
-// - bits below the sample's own (an AIFF of 17 bits, in 3 bytes): padding, zeros in ours, while libsndfile
-//   gives them as audio;
-// - an AIFF whose sound data holds more frames than its common chunk counts: ours plays the count (with a
-//   warning), libsndfile all the data.
+// audio (read as with --allow-truncated): where libsndfile reads the result too, both agree on rate,
+// channels, frames and every sample, but for the differences where ours is the reading the headers ask
+// for, each a row of SecondOpinion's table (a rounded AIFF rate, padding bits, an AIFF's frames beyond its
+// count), which some of these files must meet.
 TEST (RenderSecondOpinion, CutsAndFlipsOfWavAndAiffAgreeWithLibsndfile)
 {
     const std::vector<std::pair<const char*, std::string>> files{
@@ -1835,43 +1998,14 @@ TEST (RenderSecondOpinion, CutsAndFlipsOfWavAndAiffAgreeWithLibsndfile)
         for (size_t v = 0; v < variants.size(); ++v)
         {
             const auto& bytes = variants[v];
-            const auto ours = readAll (InputBytes::fromMemory (bytes.data(), bytes.size()), options);
-            const auto second = readWithSndfile (bytes.data(), bytes.size());
-            if (ours.error.isNotEmpty() || ours.unrenderable.isNotEmpty() || second.error.isNotEmpty() ||
-                second.numFrames == 0)
+            const auto second = SecondOpinion::compare (bytes.data(), bytes.size(), options);
+            if (second.verdict == SecondOpinion::Verdict::notCompared)
                 continue;
-            SCOPED_TRACE (std::string (name) + " variant " + std::to_string (v) + ": " +
-                          ours.warnings.joinIntoString ("; ").toStdString());
             ++compared;
-            const auto warned = [&] (const char* what)
-            { return ours.warnings.joinIntoString (" ").contains (what); };
-
-            if (warned ("rounded"))
-            {
+            if (!second.explained.isEmpty())
                 ++explained;
-                EXPECT_TRUE (second.sampleRate == ours.sampleRate || second.sampleRate == ours.sampleRate - 1)
-                    << second.sampleRate << " / " << ours.sampleRate;
-            }
-            else
-                EXPECT_EQ (second.sampleRate, ours.sampleRate);
-            ASSERT_EQ ((size_t)second.numChannels, ours.ints.size());
-            auto theirs = second.ints;
-            if (warned ("frames more than"))
-            {
-                ++explained;
-                EXPECT_GT ((size_t)second.numFrames, ours.ints[0].size());
-                for (auto& channel : theirs)
-                    channel.resize (std::min (channel.size(), ours.ints[0].size()));
-            }
-            if (ours.bits % 8 != 0)
-            {
-                ++explained;
-                for (auto& channel : theirs)
-                    for (auto& sample : channel)
-                        sample = (std::int32_t) ((std::uint32_t)sample & ~0u << (32 - ours.bits));
-            }
-            EXPECT_TRUE (theirs == ours.ints)
-                << "frames " << second.numFrames << " / " << ours.ints[0].size();
+            EXPECT_EQ (second.verdict, SecondOpinion::Verdict::agree)
+                << name << " variant " << v << ": " << second.detail;
         }
     }
     EXPECT_GT (compared, 500) << "the files are read by both often enough to compare";

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RenderTestSupport.h"
 
+#include "SecondOpinion.h"
+
 #include <FLAC/metadata.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,17 +12,27 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <mutex>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 extern char** environ;
 
 namespace RenderTest
 {
+namespace
+{
+void checkFilesBelow (const std::string& folder);
+}
+
 TempFolder::TempFolder()
     : folder (makeFolder())
 {
@@ -38,6 +49,8 @@ juce::File TempFolder::makeFolder()
 
 TempFolder::~TempFolder()
 {
+    if (folder != juce::File())
+        checkFilesBelow (path());
     if (mounted.isNotEmpty())
         ::umount2 (mounted.toRawUTF8(), MNT_DETACH);
     // Undo what the read-only checks may have set, so the folder can go. rm also takes names that are not
@@ -553,70 +566,48 @@ void insertChunks (const juce::File& file, const std::vector<NewChunk>& inserted
     ASSERT_TRUE (file.replaceWithData (result.data(), result.size()));
 }
 //==============================================================================
+void checkSecondOpinion (const void* data, size_t size, const juce::String& what)
+{
+    // The same bytes come back often (a test's input read with several options, a file in two folders).
+    static std::mutex lock;
+    static std::unordered_set<std::size_t> checked;
+    const auto key = std::hash<std::string_view>{}(std::string_view (static_cast<const char*> (data), size));
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (!checked.insert (key).second)
+            return;
+    }
+    const auto result = trivelle::test::SecondOpinion::compare (data, size);
+    if (result.verdict == trivelle::test::SecondOpinion::Verdict::disagree)
+        ADD_FAILURE() << what << " (" << size << " bytes) is read differently by the renderer and "
+                      << "a second decoder: " << result.detail;
+}
+
 namespace
 {
-struct MemoryFile
+/** Every regular file below folder, by its byte path (names need not be UTF-8). */
+void checkFilesBelow (const std::string& folder)
 {
-    const std::uint8_t* data;
-    sf_count_t size;
-    sf_count_t position = 0;
-};
-
-SF_VIRTUAL_IO memoryIo()
-{
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [] (void* user) { return static_cast<MemoryFile*> (user)->size; };
-    io.seek = [] (sf_count_t offset, int whence, void* user)
-    {
-        auto& f = *static_cast<MemoryFile*> (user);
-        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : f.size;
-        f.position = std::clamp<sf_count_t> (base + offset, 0, f.size);
-        return f.position;
-    };
-    io.read = [] (void* destination, sf_count_t count, void* user)
-    {
-        auto& f = *static_cast<MemoryFile*> (user);
-        const auto n = std::min (count, f.size - f.position);
-        std::memcpy (destination, f.data + f.position, static_cast<size_t> (n));
-        f.position += n;
-        return n;
-    };
-    io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
-    io.tell = [] (void* user) { return static_cast<MemoryFile*> (user)->position; };
-    return io;
+    ::nftw (
+        folder.c_str(),
+        [] (const char* path, const struct stat* info, int kind, struct FTW*)
+        {
+            if (kind != FTW_F || !S_ISREG (info->st_mode) || info->st_size == 0 ||
+                info->st_size > maxSecondOpinionBytes)
+                return 0;
+            const int fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                return 0;
+            const auto size = static_cast<size_t> (info->st_size);
+            void* data = ::mmap (nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close (fd);
+            if (data == MAP_FAILED)
+                return 0;
+            checkSecondOpinion (data, size, juce::String ("the file ") + path);
+            ::munmap (data, size);
+            return 0;
+        },
+        16, FTW_PHYS);
 }
 } // namespace
-
-SecondOpinion readWithSndfile (const void* data, size_t size)
-{
-    SecondOpinion result;
-    MemoryFile file{static_cast<const std::uint8_t*> (data), static_cast<sf_count_t> (size)};
-    auto io = memoryIo();
-    SF_INFO info{};
-    SNDFILE* f = sf_open_virtual (&io, SFM_READ, &info, &file);
-    if (f == nullptr)
-    {
-        result.error = sf_strerror (nullptr);
-        return result;
-    }
-    result.sampleRate = info.samplerate;
-    result.numChannels = info.channels;
-    result.numFrames = info.frames;
-    const auto subtype = info.format & SF_FORMAT_SUBMASK;
-    const bool isFloat = subtype == SF_FORMAT_FLOAT;
-    result.ints.assign ((size_t)info.channels, {});
-    std::vector<std::int32_t> frames (4096 * (size_t)info.channels);
-    for (;;)
-    {
-        const auto got = isFloat ? sf_readf_float (f, reinterpret_cast<float*> (frames.data()), 4096)
-                                 : sf_readf_int (f, frames.data(), 4096);
-        if (got <= 0)
-            break;
-        for (sf_count_t i = 0; i < got; ++i)
-            for (int c = 0; c < info.channels; ++c)
-                result.ints[(size_t)c].push_back (frames[(size_t)(i * info.channels + c)]);
-    }
-    sf_close (f);
-    return result;
-}
 } // namespace RenderTest

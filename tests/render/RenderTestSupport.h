@@ -148,18 +148,13 @@ bool isSymbolicLink (const juce::File& file);
 std::vector<std::string> flacComments (const juce::File& file);
 
 //==============================================================================
-/** What libsndfile, a second decoder, makes of a file's bytes (linked into the tests only). */
-struct SecondOpinion
-{
-    /** Empty when libsndfile opened the file. */
-    juce::String error;
-    int sampleRate = 0;
-    int numChannels = 0;
-    juce::int64 numFrames = 0;
-    /** Left-justified 32-bit integers (the raw bits for float files), one array per channel. */
-    std::vector<std::vector<std::int32_t>> ints;
-};
-SecondOpinion readWithSndfile (const void* data, size_t size);
+/** Holds the renderer's reading of bytes, as they stand, against decoders that share none of its code
+    (trivelle::test::SecondOpinion): where both read them, a difference fails the running test. Each
+    content is checked once. Called for every input a test reads from memory (readAll) and for every file
+    left in a TempFolder when it goes, so every input the tests write and every output they render is
+    checked in this one place. Files over maxSecondOpinionBytes (sparse inputs of gigabytes) are not. */
+void checkSecondOpinion (const void* data, size_t size, const juce::String& what);
+constexpr juce::int64 maxSecondOpinionBytes = 64 << 20;
 
 //==============================================================================
 /** One chunk of a RIFF or AIFF file as the test sees it: id and body bytes. */

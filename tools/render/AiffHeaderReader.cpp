@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AiffHeaderReader.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 
@@ -36,7 +38,10 @@ void AiffHeaderReader::read()
         const auto size = chunk.size;
         const auto body = chunk.body;
 
-        if (id == "SSND" && h.dataStart < 0)
+        // Two sound data chunks: either could be the audio (readers differ on which they play).
+        if (id == "SSND" && h.dataStart >= 0)
+            return context.refuse ("ambiguous AIFF: it has two sound data chunks");
+        if (id == "SSND")
         {
             std::uint8_t offsets[8];
             if (size < 8 || !in.get (body, offsets, 8))
@@ -132,6 +137,21 @@ bool AiffHeaderReader::readCommon (juce::int64 body, juce::int64 size)
         else if (compression != "NONE" && compression != "twos")
             context.setUnsupported ("AIFF-C with compression " + HeaderContext::quotedId (compression) +
                                     " is not supported");
+    }
+    else if (!aifc && size >= 22)
+    {
+        // A plain AIFF's common chunk ends with the rate; one that goes on to name a compression is an
+        // AIFF-C's, mislabelled: its samples may be float or little-endian, and reading them as big-endian
+        // integers would be noise.
+        const std::string compression (reinterpret_cast<const char*> (c + 18), 4);
+        const bool named = std::all_of (compression.begin(), compression.end(),
+                                        [] (char ch) { return ch >= 0x20 && ch <= 0x7e; });
+        if (named && compression != "NONE" && compression != "twos")
+        {
+            context.refuse ("ambiguous AIFF: its common chunk names the compression " +
+                            HeaderContext::quotedId (compression) + ", as only an AIFF-C file's does");
+            return false;
+        }
     }
     return true;
 }

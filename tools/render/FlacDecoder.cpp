@@ -46,6 +46,25 @@ struct FlacDecoder::Callbacks
                         : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
+    // libFLAC goes back to just after the start of a frame that proved damaged and looks again from there:
+    // a damaged header can claim a frame long enough to swallow the good frames after it. (It seeks for
+    // nothing else here.)
+    static FLAC__StreamDecoderSeekStatus seek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        auto& d = self (client);
+        if (offset > static_cast<FLAC__uint64> (d.bytes.size()))
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        d.readPosition = static_cast<juce::int64> (offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus length (const FLAC__StreamDecoder*, FLAC__uint64* size,
+                                                   void* client)
+    {
+        *size = static_cast<FLAC__uint64> (self (client).bytes.size());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
     static FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
     {
         *offset = static_cast<FLAC__uint64> (self (client).readPosition);
@@ -102,6 +121,8 @@ struct FlacDecoder::Callbacks
                     what << frameBits << "-bit samples, its stream information says " << d.bits << " bits";
                 return refuse ("damaged FLAC: its frames hold " + what);
             }
+            // Damage where it is met, though it may leave no gap (a stray frame after the last).
+            d.lost.count (d.queuedEnd, 0, "a frame does not match the stream's format");
             return dropFrame ("a frame does not match the stream's format");
         }
 
@@ -138,8 +159,11 @@ struct FlacDecoder::Callbacks
         {
             d.lost.measure (bytesSpanned, length);
         }
-        // A frame that starts behind the audio already delivered repeats it: only its new part counts.
+        // A frame that starts behind the audio already delivered repeats it (a frame copied twice): damage,
+        // as a repeated Ogg page is, though nothing is lost; only its new part is delivered.
         const auto skip = d.queuedEnd - start;
+        if (skip > 0)
+            d.lost.count (d.queuedEnd, 0, "a frame repeats audio delivered before");
         if (skip >= length)
             return dropFrame ("a frame repeats audio delivered before");
         d.acceptedFrame = true;
@@ -221,9 +245,9 @@ juce::String FlacDecoder::start()
     flushedAt = readPosition;
     FLAC__stream_decoder_set_metadata_ignore_all (d);
     FLAC__stream_decoder_set_metadata_respond (d, FLAC__METADATA_TYPE_STREAMINFO);
-    const auto status = FLAC__stream_decoder_init_stream (d, Callbacks::read, nullptr, Callbacks::tell,
-                                                          nullptr, Callbacks::eof, Callbacks::write,
-                                                          Callbacks::metadata, Callbacks::error, this);
+    const auto status = FLAC__stream_decoder_init_stream (
+        d, Callbacks::read, Callbacks::seek, Callbacks::tell, Callbacks::length, Callbacks::eof,
+        Callbacks::write, Callbacks::metadata, Callbacks::error, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return juce::String ("cannot decode FLAC: ") + FLAC__StreamDecoderInitStatusString[status];
     // The frames are measured from where the metadata ends.

@@ -16,10 +16,12 @@ class InputBytes;
     skipped frame shows as a gap before the next good one: the gap is delivered as silence of exactly its
     length, and counted as damage, so nothing after it moves (LostAudio). A gap larger than the skipped
     bytes could have held, measured on the frames read, is a frame header that lies: the stream cannot be
-    repaired and is refused. A frame behind the audio already delivered is dropped as damaged.
+    repaired and is refused. A frame behind the audio already delivered (a frame copied twice) is damage too:
+    only what it adds beyond that audio is delivered.
 
     The frames must agree with the stream information (rate, channels, bits): when the first frame does
-    not, the stream information is wrong and the stream is refused; a later frame that does not is damaged.
+    not, the stream information is wrong and the stream is refused; a later frame that does not is damage,
+    dropped.
     The stream information's total is not trusted here: InputFile compares it with what the frames hold.
     With checksum set, the samples are summed as the stream information's MD5 is (libFLAC's own check is
     off when decoding frame by frame).

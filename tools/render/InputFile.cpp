@@ -315,6 +315,21 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             }
             input->warnings.add (what + "; rendering what is there");
         }
+        if (const auto link = decoder->getCutLink(); link >= 0)
+        {
+            // Each link is still read whole as far as it goes, and the next follows where it stops.
+            const auto what = "stream " + juce::String (link + 1) + " of the " +
+                              juce::String (decoder->getNumLinks()) +
+                              " in the Ogg file ends without its last page at " +
+                              positionText (decoder->getCutLinkEnd(), input->sampleRate) +
+                              ", where the next begins: it was cut short";
+            if (!options.allowTruncated)
+            {
+                error = what + "; --allow-truncated renders what is there";
+                return nullptr;
+            }
+            input->warnings.add (what + "; rendering what is there");
+        }
         input->decoder = std::move (decoder);
     }
 

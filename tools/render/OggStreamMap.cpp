@@ -68,6 +68,8 @@ juce::String OggStreamMap::read (InputBytes& bytes)
     links.clear();
     faults.clear();
     startAllowance.clear();
+    cut = false;
+    cutLink = -1;
     unrepairable = {};
 
     ogg_sync_state sync;
@@ -96,6 +98,8 @@ juce::String OggStreamMap::read (InputBytes& bytes)
             // audio began is the next link of a chained file.
             if (walk.active && !walk.ended && walk.awaitingFirstAudio)
                 return;
+            if (walk.active && !walk.ended && cutLink < 0)
+                cutLink = static_cast<int> (links.size()) - 1;
             link.start = links.empty() ? 0 : groupStart;
             if (!links.empty())
                 links.back().end = link.start;

@@ -50,6 +50,9 @@ public:
     /** Set when the last link's pages stop before its end-of-stream page, or the last page's position is
         behind the one before it: the file was cut. */
     bool isCut() const noexcept { return cut; }
+    /** The first link, not the last, whose pages stop before its end-of-stream page where the next link
+        begins (a cut file with another joined on after it); -1 when there is none. */
+    int getCutLink() const noexcept { return cutLink; }
     /** The most silence missing pages at the start of a link may take. */
     juce::int64 mostFramesMissingAtStart (size_t link) const;
     /** "" or why the pages' positions cannot be repaired. */
@@ -60,5 +63,6 @@ private:
     std::vector<Fault> faults;
     std::vector<juce::int64> startAllowance;
     bool cut = false;
+    int cutLink = -1;
     juce::String unrepairable;
 };

@@ -119,6 +119,8 @@ juce::String VorbisDecoder::start()
             return "damaged Ogg Vorbis: the length of its stream " + juce::String (link + 1) +
                    " cannot be read";
         total += juce::jmax<juce::int64> (0, silence) + static_cast<juce::int64> (length);
+        if (static_cast<int> (link) == map.getCutLink())
+            cutLinkEnd = total;
     }
     totalFrames = total;
     pending.assign (static_cast<size_t> (juce::jmax (0, numChannels)), {});

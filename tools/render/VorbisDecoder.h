@@ -34,6 +34,11 @@ public:
     /** The stream ends without its end-of-stream page, or its last page's position is behind the one
         before it: the file was cut. */
     bool isCut() const noexcept { return map.isCut(); }
+    /** A link before the last that stops without its end-of-stream page (cut, and another file joined on
+        after it): its number from 0, or -1; and the sample where it ends. */
+    int getCutLink() const noexcept { return map.getCutLink(); }
+    juce::int64 getCutLinkEnd() const noexcept { return cutLinkEnd; }
+    int getNumLinks() const noexcept { return static_cast<int> (map.getLinks().size()); }
 
     int read (std::int32_t* const* destination, int numFrames) override;
 
@@ -60,6 +65,7 @@ private:
     int numChannels = 0;
     double sampleRate = 0.0;
     juce::int64 totalFrames = -1;
+    juce::int64 cutLinkEnd = -1;
 
     /** Where the audio decoded so far ends (delivered, held or owed as silence), and how far that is
         ahead of libvorbisfile's own count, which knows nothing of silence. */
