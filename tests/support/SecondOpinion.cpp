@@ -314,6 +314,8 @@ struct WavChunks
     bool dataBeyondFile = false;
     /** Its data chunk's size is 0 and audio follows (both sizes left 0 by a writer that streamed). */
     bool dataSizeZero = false;
+    /** A LIST chunk holds a sub-chunk named "data" (not the audio, which is a chunk of the file's own). */
+    bool dataInsideList = false;
 };
 
 WavChunks wavChunks (const std::uint8_t* data, size_t size)
@@ -339,6 +341,18 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         const bool isData = std::memcmp (data + position, "data", 4) == 0;
         if (isData && length == 0 && position + 8 < size)
             chunks.dataSizeZero = true;
+        if (std::memcmp (data + position, "LIST", 4) == 0)
+        {
+            const auto end = std::min (size, position + 8 + std::min (length, size - position - 8));
+            for (size_t sub = position + 12; sub + 8 <= end;)
+            {
+                chunks.dataInsideList = chunks.dataInsideList || std::memcmp (data + sub, "data", 4) == 0;
+                const auto subLength = static_cast<size_t> (word (sub + 4, 4));
+                if (subLength > end - sub - 8)
+                    break;
+                sub += 8 + subLength + (subLength & 1);
+            }
+        }
         if (length > size - position - 8)
         {
             chunks.dataBeyondFile = isData;
@@ -512,6 +526,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
             {
                 if (wav.dataSizeZero)
                     result.explained.add ("zero sizes of a streamed WAV");
+                else if (wav.dataInsideList)
+                    result.explained.add ("data inside a LIST");
                 else
                     differ (juce::String (ours->numFrames) + " frames, " + them + " " +
                             juce::String (position + got));

@@ -39,6 +39,9 @@ namespace trivelle::test
       name longer than its chunk, say) is dropped by ours (with a warning), which reads the audio where
       the chunk sizes place it; libsndfile follows the content past the chunk's end and may take the
       audio from elsewhere. A difference in such a file is not compared.
+    - "data inside a LIST": a WAV whose LIST chunk holds a sub-chunk named "data"; ours reads the audio
+      from the file's own data chunk, as RIFF nests it, libsndfile may take the LIST's sub-chunk (an
+      empty one gives it no audio at all).
     - "links sharing a serial number": a chained Ogg whose links begin with the same serial number (files
       from one encoder joined end to end) is each link in turn in ours, while libvorbisfile cannot tell
       the links apart; nothing is compared.
