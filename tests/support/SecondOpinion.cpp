@@ -316,6 +316,8 @@ struct WavChunks
     bool dataSizeZero = false;
     /** A LIST chunk holds a sub-chunk named "data" (not the audio, which is a chunk of the file's own). */
     bool dataInsideList = false;
+    /** A data chunk lies past the end that the RIFF's size gives (bytes appended to the file). */
+    bool dataPastRiff = false;
 };
 
 WavChunks wavChunks (const std::uint8_t* data, size_t size)
@@ -332,9 +334,13 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
                  << (bigEndian ? 8 * (bytes - 1 - b) : 8 * b);
         return v;
     };
+    const auto riffSize = static_cast<size_t> (word (4, 4));
+    const bool riffSized = riffSize >= 4 && riffSize != 0xffffffffu;
     for (size_t position = 12; position + 8 <= size;)
     {
         const auto length = static_cast<size_t> (word (position + 4, 4));
+        if (riffSized && position >= 8 + riffSize && std::memcmp (data + position, "data", 4) == 0)
+            chunks.dataPastRiff = true;
         if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
             position + 8 + 16 <= size)
             chunks.statedBits = static_cast<int> (word (position + 8 + 14, 2));
@@ -514,6 +520,12 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                     const auto theirSample = static_cast<std::int32_t> (
                         static_cast<std::uint32_t> (theirInts[c][(size_t)i]) & mask);
                     padded = padded || theirSample != theirInts[c][(size_t)i];
+                    if (theirSample != ourInts[c][(size_t)i] && wav.dataPastRiff)
+                    {
+                        result.explained.add ("data past the RIFF's end");
+                        comparing = false;
+                        break;
+                    }
                     if (theirSample != ourInts[c][(size_t)i])
                     {
                         differ ("channel " + juce::String (c) + ", frame " + juce::String (position + i) +
@@ -528,6 +540,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                     result.explained.add ("zero sizes of a streamed WAV");
                 else if (wav.dataInsideList)
                     result.explained.add ("data inside a LIST");
+                else if (wav.dataPastRiff)
+                    result.explained.add ("data past the RIFF's end");
                 else
                     differ (juce::String (ours->numFrames) + " frames, " + them + " " +
                             juce::String (position + got));
@@ -555,6 +569,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                 result.explained.add ("frames beyond the count");
             else if (wavStreamed)
                 result.explained.add ("chunk after streamed data");
+            else if (wav.dataPastRiff)
+                result.explained.add ("data past the RIFF's end");
             else
                 differ (juce::String (ours->numFrames) + " frames, " + them + " " +
                         juce::String (ours->numFrames + beyond));
