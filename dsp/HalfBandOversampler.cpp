@@ -389,15 +389,20 @@ bool HalfBandOversampler::isLike (const HalfBandOversampler& other) const noexce
            maximumBlockSize == other.maximumBlockSize;
 }
 
+bool HalfBandOversampler::canRunTogether (const HalfBandOversampler& first, const HalfBandOversampler& second,
+                                          int numChannels, int numSamples) noexcept
+{
+    return numChannels >= 1 && numChannels <= 2 && (int)first.channels.size() >= numChannels &&
+           (int)second.channels.size() >= numChannels && numSamples <= first.maximumBlockSize &&
+           first.isLike (second);
+}
+
 void HalfBandOversampler::upsamplePair (HalfBandOversampler& first, const float* const* firstInput,
                                         float* const* firstOutput, HalfBandOversampler& second,
                                         const float* const* secondInput, float* const* secondOutput,
                                         int numChannels, int numSamples) noexcept
 {
-    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.channels.size() >= numChannels &&
-                          (int)second.channels.size() >= numChannels &&
-                          numSamples <= first.maximumBlockSize && first.isLike (second);
-    if (!together)
+    if (!canRunTogether (first, second, numChannels, numSamples))
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -436,10 +441,7 @@ void HalfBandOversampler::downsamplePair (HalfBandOversampler& first, const floa
                                           const float* const* secondInput, float* const* secondOutput,
                                           int numChannels, int numSamples) noexcept
 {
-    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.channels.size() >= numChannels &&
-                          (int)second.channels.size() >= numChannels &&
-                          numSamples <= first.maximumBlockSize && first.isLike (second);
-    if (!together)
+    if (!canRunTogether (first, second, numChannels, numSamples))
     {
         for (int c = 0; c < numChannels; ++c)
         {

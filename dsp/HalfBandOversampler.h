@@ -63,6 +63,9 @@ public:
 
 private:
     bool isLike (const HalfBandOversampler& other) const noexcept;
+    /** Whether two oversamplers can run numChannels channels of numSamples side by side. */
+    static bool canRunTogether (const HalfBandOversampler& first, const HalfBandOversampler& second,
+                                int numChannels, int numSamples) noexcept;
 
     struct ChannelState
     {
