@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/TrivelleEngine.h"
 
+#include "dsp/DryWetMix.h"
+#include "dsp/InputGuard.h"
+#include "dsp/MidSide.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -11,66 +15,6 @@ TrivelleEngine::TrivelleEngine()
     // the high cut as last set, which only setHighCut() writes.
     lowBand.applySettings (lowBandSettings);
     highBand.applySettings (highBandSettings);
-}
-
-void TrivelleEngine::guardInput (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* data = channels[c];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float x = data[i];
-            data[i] =
-                std::isfinite (x) ? juce::jlimit (-maximumInputMagnitude, maximumInputMagnitude, x) : 0.0f;
-        }
-    }
-}
-
-void TrivelleEngine::encodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    if (numChannels < 2)
-        return;
-
-    auto* left = channels[0];
-    auto* right = channels[1];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float l = left[i];
-        const float r = right[i];
-        left[i] = (l + r) * 0.5f;
-        right[i] = (l - r) * 0.5f;
-    }
-}
-
-void TrivelleEngine::decodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    if (numChannels < 2)
-        return;
-
-    auto* mid = channels[0];
-    auto* side = channels[1];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float m = mid[i];
-        const float s = side[i];
-        mid[i] = m + s;
-        side[i] = m - s;
-    }
-}
-
-void TrivelleEngine::mixWetIntoDry (float* const* dry, const float* const* wet, int numChannels,
-                                    int numSamples, float mix) noexcept
-{
-    const float m = mix;
-    const float g = 1.0f - m;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* out = dry[c];
-        const auto* in = wet[c];
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = m * in[i] + g * out[i];
-    }
 }
 
 bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlockSize)
@@ -100,8 +44,8 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
     }
 
     outputAutoGain.prepare (channels, blockSize, sampleRate, outputMatchSeconds, outputMatchMaxGainDb);
-    wet.setSize (channels, blockSize);
-    low.setSize (channels, blockSize);
+    for (auto* buffer : {&midSide, &low, &high, &wet})
+        buffer->setSize (channels, blockSize);
     missingChannels.setSize (channels, blockSize);
 
     kernel = CrossoverKernel::design (sampleRate, crossoverFrequency);
@@ -195,30 +139,26 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
                                    bool bypassBlock) noexcept
 {
     const int numChannels = preparedChannels;
-    guardInput (channels, numChannels, n);
+    InputGuard::process (channels, numChannels, n);
 
     // The work buffers were sized for the prepared block; shorter blocks reuse their storage.
-    wet.setSize (numChannels, n, false, false, true);
-    low.setSize (numChannels, n, false, false, true);
+    for (auto* buffer : {&midSide, &low, &high, &wet})
+        buffer->setSize (numChannels, n, false, false, true);
+
     for (int c = 0; c < numChannels; ++c)
-        wet.copyFrom (c, 0, channels[c], n);
-
-    encodeMidSide (wet.getArrayOfWritePointers(), numChannels, n);
-    // wet holds mid/side and becomes the high band; low becomes the low band.
-    crossover.process (wet.getArrayOfReadPointers(), low.getArrayOfWritePointers(),
-                       wet.getArrayOfWritePointers(), numChannels, n);
-
-    if (!bandsBypassedForTesting)
-    {
-        BandSaturator::processPair (lowBand, low, highBand, wet);
-    }
+        midSide.copyFrom (c, 0, channels[c], n);
+    MidSide::encode (midSide.getArrayOfWritePointers(), numChannels, n);
+    crossover.process (midSide.getArrayOfReadPointers(), low.getArrayOfWritePointers(),
+                       high.getArrayOfWritePointers(), numChannels, n);
+    BandSaturator::processPair (lowBand, low, highBand, high);
 
     if (observer != nullptr)
-        observer->bandsProcessed (low.getReadPointer (0), wet.getReadPointer (0), n);
+        observer->bandsProcessed (low.getReadPointer (0), high.getReadPointer (0), n);
 
     for (int c = 0; c < numChannels; ++c)
-        wet.addFrom (c, 0, low, c, 0, n);
-    decodeMidSide (wet.getArrayOfWritePointers(), numChannels, n);
+        juce::FloatVectorOperations::add (wet.getWritePointer (c), high.getReadPointer (c),
+                                          low.getReadPointer (c), n);
+    MidSide::decode (wet.getArrayOfWritePointers(), numChannels, n);
 
     outputAutoGain.applyGain (wet);
     if (outputAutoGain.isPrepared())
@@ -233,6 +173,6 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
     dryDelay.process (channels, numChannels, n);
     // Bypass leaves the delayed dry signal, so switching it never shifts the output in time.
     if (!bypassBlock)
-        mixWetIntoDry (channels, wet.getArrayOfReadPointers(), numChannels, n,
-                       mix.load (std::memory_order_relaxed));
+        DryWetMix::mixInto (channels, wet.getArrayOfReadPointers(), numChannels, n,
+                            mix.load (std::memory_order_relaxed));
 }

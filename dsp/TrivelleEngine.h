@@ -12,7 +12,7 @@
 
 /** The whole signal chain of the plug-in, independent of any host.
 
-    Per block, in place: non-finite input becomes silence and absurd levels are limited (guardInput),
+    Per block, in place: non-finite input becomes silence and absurd levels are limited (InputGuard),
     mid/side (stereo), a 428 Hz complementary FIR split, the two warming bands (run side by side), an
     optional look at the band signals, the bands summed and decoded to left/right, output loudness
     matching (a 7 s time constant, at most +8 dB; the guarded input's loudness and the output's are
@@ -59,27 +59,12 @@ public:
     static constexpr double oversamplingLimit = 120000.0;
     /** Output loudness matching: time constant in seconds and largest gain in dB. */
     static constexpr float outputMatchSeconds = 7.0f, outputMatchMaxGainDb = 8.0f;
-    /** Far beyond any real signal (+48 dBFS): input is limited to it. */
-    static constexpr float maximumInputMagnitude = 256.0f;
     /** Mid/side needs two channels; more are left untouched. */
     static constexpr int maximumChannels = 2;
     /** The tail ends when the output of an input that stopped is this far below its peak. */
     static constexpr double tailFloorDb = 120.0;
     /** Added to the floor for the filters' decay: see the class comment. */
     static constexpr double tailHeadroomDb = 20.0;
-
-    // The steps of the chain that are plain arithmetic, shared with the reference chain of the tests.
-
-    /** NaN and infinity become silence, finite samples are limited to +-maximumInputMagnitude, so that one
-        bad sample cannot poison a filter state. */
-    static void guardInput (float* const* channels, int numChannels, int numSamples) noexcept;
-    /** Left/right to mid/side, (L + R) / 2 and (L - R) / 2, in channels 0 and 1; one channel is left. */
-    static void encodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept;
-    /** Mid/side back to left/right, M + S and M - S. */
-    static void decodeMidSide (float* const* channels, int numChannels, int numSamples) noexcept;
-    /** dry = mix * wet + (1 - mix) * dry. */
-    static void mixWetIntoDry (float* const* dry, const float* const* wet, int numChannels, int numSamples,
-                               float mix) noexcept;
 
     /** Sees each stretch of the band signals (channel 0: mid in stereo) after the bands ran, before they
         are summed. Called on the audio thread from process(), once per stretch of at most the prepared
@@ -153,9 +138,6 @@ public:
     const BandSaturator& getHighBand() const noexcept { return highBand; }
     const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
 
-    /** Test hook: both bands pass their signal unchanged, to null-test the split. */
-    void setBandsBypassedForTesting (bool shouldBypass) noexcept { bandsBypassedForTesting = shouldBypass; }
-
 private:
     void processPiece (float* const* channels, int numSamples, BandObserver* observer,
                        bool bypassBlock) noexcept;
@@ -175,8 +157,9 @@ private:
     BandSaturator lowBand, highBand;
     AutoGain outputAutoGain;
     SampleDelay dryDelay;
-    // wet carries the input, then mid/side, then the high band, then the wet output; low the low band.
-    juce::AudioBuffer<float> wet, low;
+    // Each stage's signal has a buffer of its own: mid/side (the split's input), the two bands, and the
+    // wet output (the bands summed, decoded and loudness matched).
+    juce::AudioBuffer<float> midSide, low, high, wet;
     // Stands in for channels a block lacks: silence in, whatever comes out is dropped.
     juce::AudioBuffer<float> missingChannels;
 };

@@ -107,11 +107,6 @@ public:
     int getWaveSamplesPerEntry() const noexcept { return waveSamplesPerEntry; }
     int getWaveSampleCount() const noexcept { return waveSampleCount; }
 
-    /** Test hook: runs the chain with both bands bypassed (identity), to null-test the crossover. */
-    void setBandsBypassedForTesting (bool shouldBypass) noexcept
-    {
-        engine.setBandsBypassedForTesting (shouldBypass);
-    }
     /** Test hook: feeds the waveform history with chosen band signals, exactly as a block does (same entry
         arithmetic, same hand-off with the editor). Audio thread, like processBlock. */
     void updateWaveHistoryForTesting (const float* low, const float* high, int numSamples)

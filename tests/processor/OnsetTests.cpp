@@ -2,6 +2,7 @@
 // The edges of real use: onsets after silence of any length, hot input up to the input guard's limit, and
 // single wild samples. The output must stay finite and never jump above what the same signal settles at.
 #include "ProcessorTestUtils.h"
+#include "dsp/InputGuard.h"
 #include "dsp/TrivelleEngine.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST (HotInput, PeaksStayWithin3dBOfTheSettledPeak)
     {
         double levelDb, silence;
     };
-    const double guardDb = 20.0 * std::log10 (TrivelleEngine::maximumInputMagnitude);
+    const double guardDb = 20.0 * std::log10 (InputGuard::maximumMagnitude);
     for (const auto [levelDb, silence] : {Case{12.0, 0.0}, Case{24.0, 0.0}, Case{40.0, 0.0}, Case{48.0, 0.0},
                                           Case{guardDb, 0.0}, Case{guardDb, 90.0}})
     {

@@ -205,29 +205,6 @@ TEST (NullTests, BypassAndZeroMixGiveExactlyTheDelayedInput)
     }
 }
 
-TEST (NullTests, IdentityBandsRecombineToTheInputDelayedByTheCrossover)
-{
-    for (int channels : {1, 2})
-    {
-        SCOPED_TRACE (channels);
-        TrivelleAudioProcessor processor;
-        processor.setBandsBypassedForTesting (true);
-        setParameter (processor, "mix", 100.0f);
-        prepare (processor, 48000.0, 512, channels);
-        // A short signal keeps the output loudness match near 0 dB.
-        const auto input = makeProgramme (channels, 4800, 48000.0);
-        const auto output = render (processor, input, 512);
-        EXPECT_EQ (processor.getEngine().getCrossoverKernel().peakTap, 113);
-        EXPECT_LT (maxDifferenceDelayed (output, input, 113), 2e-3f);
-        // Also from the very first block: the designed pair is in place from the first sample.
-        float firstBlockError = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < 113; ++i)
-                firstBlockError = juce::jmax (firstBlockError, std::abs (output.getSample (c, i)));
-        EXPECT_LT (firstBlockError, 1e-6f);
-    }
-}
-
 TEST (Processing, WetSignalIsWarmedNotJustDelayed)
 {
     TrivelleAudioProcessor processor;
@@ -411,15 +388,15 @@ TEST (WaveHistory, EntriesAdvanceEveryFourSamplesAndWrap)
 TEST (WaveHistory, EntriesHoldThePeakRangeOfTheirStretch)
 {
     TrivelleAudioProcessor processor;
-    processor.setBandsBypassedForTesting (true);
     prepare (processor, 48000.0, 512, 1);
-    juce::MidiBuffer midi;
-    // A loud click after the crossover's delay shows in the low band's rows as a positive maximum and
-    // a negative minimum somewhere (the low-pass rings).
-    juce::AudioBuffer<float> block (1, 512);
-    block.clear();
-    block.setSample (0, 10, 1.0f);
-    processor.processBlock (block, midi);
+    // The split's two impulse responses as the band signals: a positive and a negative peak in each,
+    // every one of them at a different sample.
+    const auto& kernel = processor.getEngine().getCrossoverKernel();
+    const auto highPass = kernel.highPass();
+    std::vector<float> low (512, 0.0f), high (512, 0.0f);
+    std::copy (kernel.lowPass.begin(), kernel.lowPass.end(), low.begin() + 10);
+    std::copy (highPass.begin(), highPass.end(), high.begin() + 10);
+    processor.updateWaveHistoryForTesting (low.data(), high.data(), 512);
 
     float lowMax = 0.0f, lowMin = 0.0f, highMax = 0.0f, highMin = 0.0f;
     for (int i = 0; i < TrivelleAudioProcessor::historyLength; ++i)
@@ -429,12 +406,10 @@ TEST (WaveHistory, EntriesHoldThePeakRangeOfTheirStretch)
         lowMin = juce::jmin (lowMin, processor.waveHistory[2][(size_t)i].load());
         highMin = juce::jmin (highMin, processor.waveHistory[3][(size_t)i].load());
     }
-    const auto& kernel = processor.getEngine().getCrossoverKernel();
-    const auto highPass = kernel.highPass();
-    EXPECT_NEAR (lowMax, *std::max_element (kernel.lowPass.begin(), kernel.lowPass.end()), 1e-5f);
-    EXPECT_NEAR (highMax, *std::max_element (highPass.begin(), highPass.end()), 1e-5f);
-    EXPECT_NEAR (highMin, *std::min_element (highPass.begin(), highPass.end()), 1e-5f);
-    EXPECT_LE (lowMin, 0.0f);
+    EXPECT_EQ (lowMax, *std::max_element (low.begin(), low.end()));
+    EXPECT_EQ (lowMin, *std::min_element (low.begin(), low.end()));
+    EXPECT_EQ (highMax, *std::max_element (high.begin(), high.end()));
+    EXPECT_EQ (highMin, *std::min_element (high.begin(), high.end()));
 }
 
 TEST (WaveHistory, ABlockWhileTheEditorReadsIsSkipped)

@@ -2,6 +2,9 @@
 #include "reference/ReferenceEngine.h"
 
 #include "dsp/BandSettings.h"
+#include "dsp/DryWetMix.h"
+#include "dsp/InputGuard.h"
+#include "dsp/MidSide.h"
 #include "dsp/TrivelleEngine.h"
 
 #include <array>
@@ -61,14 +64,14 @@ void ReferenceEngine::process (float* const* channels, int channelCount, int num
 
 void ReferenceEngine::processPiece (float* const* channels, int n)
 {
-    TrivelleEngine::guardInput (channels, numChannels, n);
+    InputGuard::process (channels, numChannels, n);
     wet.setSize (numChannels, n, false, false, true);
     low.setSize (numChannels, n, false, false, true);
     for (int c = 0; c < numChannels; ++c)
         wet.copyFrom (c, 0, channels[c], n);
     outputAutoGain.measureInputLoudness (wet);
 
-    TrivelleEngine::encodeMidSide (wet.getArrayOfWritePointers(), numChannels, n);
+    MidSide::encode (wet.getArrayOfWritePointers(), numChannels, n);
     for (int c = 0; c < numChannels; ++c)
         low.copyFrom (c, 0, wet, c, 0, n);
     crossover.process (low, wet);
@@ -76,7 +79,7 @@ void ReferenceEngine::processPiece (float* const* channels, int n)
     highBand.process (wet);
     for (int c = 0; c < numChannels; ++c)
         wet.addFrom (c, 0, low, c, 0, n);
-    TrivelleEngine::decodeMidSide (wet.getArrayOfWritePointers(), numChannels, n);
+    MidSide::decode (wet.getArrayOfWritePointers(), numChannels, n);
 
     outputAutoGain.applyGain (wet);
     outputAutoGain.measureOutputLoudness (wet);
@@ -86,5 +89,5 @@ void ReferenceEngine::processPiece (float* const* channels, int n)
     juce::dsp::AudioBlock<float> hostBlock (host);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
     if (!bypassed)
-        TrivelleEngine::mixWetIntoDry (channels, wet.getArrayOfReadPointers(), numChannels, n, mix);
+        DryWetMix::mixInto (channels, wet.getArrayOfReadPointers(), numChannels, n, mix);
 }
