@@ -231,11 +231,11 @@ void BandSaturator_Filters (benchmark::State& state)
 }
 BENCHMARK (BandSaturator_Filters)->ArgName ("path")->Arg (0)->Arg (1);
 
-void BandSaturator_MetersAndAutoGain (benchmark::State& state)
+void BandSaturator_LevelMatcher (benchmark::State& state)
 {
     // One band's gain matching per block: two level meters, the gain ramp and the update (both paths).
-    AutoGain autoGain;
-    autoGain.prepare (numChannels, blockSize, sampleRate, 5.0f, 18.0f);
+    LevelMatcher matcher;
+    matcher.prepare (numChannels, blockSize, sampleRate, 5.0f, 18.0f);
     juce::AudioBuffer<float> block (numChannels, blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
@@ -243,14 +243,12 @@ void BandSaturator_MetersAndAutoGain (benchmark::State& state)
     for (auto _ : state)
     {
         cursor.next (block);
-        autoGain.measureInputLevels (block);
-        autoGain.applyGain (block);
-        autoGain.measureOutputLevels (block);
-        autoGain.updatePerChannel (blockSize);
+        matcher.measureInput (block);
+        matcher.matchOutput (block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state);
 }
-BENCHMARK (BandSaturator_MetersAndAutoGain);
+BENCHMARK (BandSaturator_LevelMatcher);
 } // namespace

@@ -2,9 +2,9 @@
 // The whole processor and its stages, stereo, on a programme-like signal, for the chain the plug-in runs
 // (path 0) and for the reference chain built from the framework's blocks (path 1). Each benchmark reports
 // the real-time factor (seconds of audio per second of CPU) as the counter "rtf".
-#include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/FirCrossover.h"
+#include "dsp/LoudnessMatcher.h"
 #include "dsp/SampleDelay.h"
 #include "processor/TrivelleAudioProcessor.h"
 #include "reference/ConvolutionCrossover.h"
@@ -227,17 +227,14 @@ BENCHMARK (ProcessorStageBand)
 void ProcessorStageOutputLoudness (benchmark::State& state)
 {
     // Input and output loudness meters, the gain ramp and the linked update: the same code on both paths.
-    AutoGain gain;
-    gain.prepare (2, stageBlock, stageRate, 7.0f, 8.0f);
+    LoudnessMatcher matcher;
+    matcher.prepare (2, stageBlock, stageRate, 7.0f, 8.0f);
     SignalCursor cursor (stageRate, stageBlock);
 
     for (auto _ : state)
     {
         auto& block = cursor.next();
-        gain.measureInputLoudness (block);
-        gain.applyGain (block);
-        gain.measureOutputLoudness (block);
-        gain.updateLinked (stageBlock);
+        matcher.process (block, block);
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor (state, stageBlock, stageRate);

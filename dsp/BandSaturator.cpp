@@ -64,7 +64,7 @@ void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double
     maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
     sampleRate = newSampleRate;
 
-    autoGain.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+    levelMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
 
     // Sized for the 2x stage whether or not it runs, so switching it later allocates nothing.
     emphasisFilter.prepare (numChannels, 1);
@@ -118,7 +118,7 @@ void BandSaturator::reset() noexcept
     outputFilters.reset();
     oversampler.reset();
     shaper.reset();
-    autoGain.reset();
+    levelMatcher.reset();
 }
 
 float BandSaturator::getLatencyInSamples() const noexcept
@@ -163,19 +163,12 @@ void BandSaturator::process (juce::AudioBuffer<float>& buffer)
 
 void BandSaturator::beginPiece (juce::AudioBuffer<float>& buffer)
 {
-    if (autoGain.isPrepared())
-        autoGain.measureInputLevels (buffer);
+    levelMatcher.measureInput (buffer);
 }
 
 void BandSaturator::endPiece (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    autoGain.applyGain (buffer, trimGain);
-
-    if (autoGain.isPrepared())
-    {
-        autoGain.measureOutputLevels (buffer);
-        autoGain.updatePerChannel (numSamples);
-    }
+    levelMatcher.matchOutput (buffer, trimGain);
 }
 
 void BandSaturator::processPiece (juce::AudioBuffer<float>& buffer, int channels, int numSamples)

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "dsp/AdaptiveShaper.h"
-#include "dsp/AutoGain.h"
 #include "dsp/BandSettings.h"
 #include "dsp/BiquadCascade.h"
 #include "dsp/CopyableAtomic.h"
 #include "dsp/HalfBandOversampler.h"
+#include "dsp/LevelMatcher.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,7 +17,7 @@
     process() runs, in place: a pre-emphasis peak filter, optionally 2x oversampling, the level-adaptive
     AdaptiveShaper (tanh curve, an even-harmonic square term, a sine soft clip), downsampling,
     de-emphasis, a high-pass that removes the square term's offset, a low-pass, a fixed makeup trim and a
-    band AutoGain that slowly restores the band's input level. The four filters run in double through
+    LevelMatcher that slowly restores the band's input level. The four filters run in double through
     two BiquadCascades: the high-pass near 12 Hz would carry rounding noise at about -60 dB in float.
 
     Threading: setLowPassFrequency() may be called from any thread (it stores the frequency, then raises
@@ -93,8 +93,8 @@ public:
         The shaper adds nothing: it has no memory, and silence stays silence. */
     int getTailSamples (double decayDb) const noexcept;
 
-    AutoGain& getAutoGain() noexcept { return autoGain; }
-    const AutoGain& getAutoGain() const noexcept { return autoGain; }
+    LevelMatcher& getLevelMatcher() noexcept { return levelMatcher; }
+    const LevelMatcher& getLevelMatcher() const noexcept { return levelMatcher; }
 
     const BandSettings& getSettings() const noexcept { return settings; }
     float getTrimDb() const noexcept { return trimDb; }
@@ -132,6 +132,6 @@ private:
     BiquadCascade<double> emphasisFilter, outputFilters;
     HalfBandOversampler oversampler;
     AdaptiveShaper shaper;
-    AutoGain autoGain;
+    LevelMatcher levelMatcher;
     juce::AudioBuffer<float> oversampled;
 };

@@ -43,7 +43,7 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
         band->setOversampling (oversample);
     }
 
-    outputAutoGain.prepare (channels, blockSize, sampleRate, outputMatchSeconds, outputMatchMaxGainDb);
+    outputMatcher.prepare (channels, blockSize, sampleRate, outputMatchSeconds, outputMatchMaxGainDb);
     for (auto* buffer : {&midSide, &low, &high, &wet})
         buffer->setSize (channels, blockSize);
     missingChannels.setSize (channels, blockSize);
@@ -72,7 +72,7 @@ void TrivelleEngine::reset() noexcept
     crossover.reset();
     lowBand.reset();
     highBand.reset();
-    outputAutoGain.reset();
+    outputMatcher.reset();
     dryDelay.reset();
 }
 
@@ -93,15 +93,15 @@ void TrivelleEngine::setBypassed (bool shouldBypass) noexcept
 
 void TrivelleEngine::setGainMatchingHeld (bool shouldHold) noexcept
 {
-    lowBand.getAutoGain().setHeld (shouldHold);
-    highBand.getAutoGain().setHeld (shouldHold);
-    outputAutoGain.setHeld (shouldHold);
+    lowBand.getLevelMatcher().setHeld (shouldHold);
+    highBand.getLevelMatcher().setHeld (shouldHold);
+    outputMatcher.setHeld (shouldHold);
 }
 
 float TrivelleEngine::getOutputLoudness() const noexcept
 {
-    const float in = outputAutoGain.getInputLoudness();
-    return in + (outputAutoGain.getOutputLoudness() - in) * mix.load (std::memory_order_relaxed);
+    const float in = outputMatcher.getInputLoudness();
+    return in + (outputMatcher.getOutputLoudness() - in) * mix.load (std::memory_order_relaxed);
 }
 
 void TrivelleEngine::process (float* const* channels, int numChannels, int numSamples, BandObserver* observer,
@@ -160,15 +160,9 @@ void TrivelleEngine::processPiece (float* const* channels, int n, BandObserver* 
                                           low.getReadPointer (c), n);
     MidSide::decode (wet.getArrayOfWritePointers(), numChannels, n);
 
-    outputAutoGain.applyGain (wet);
-    if (outputAutoGain.isPrepared())
-    {
-        // The input is still in channels (the dry delay comes next), so both loudness weightings run
-        // in one pass here. Nothing before this point reads the input loudness.
-        const juce::AudioBuffer<float> input (channels, numChannels, n);
-        outputAutoGain.measureLoudness (input, wet);
-        outputAutoGain.updateLinked (n);
-    }
+    // The input is still in channels (the dry delay comes next), so both loudness weightings run in
+    // one pass here. Nothing before this point reads the input loudness.
+    outputMatcher.process (juce::AudioBuffer<float> (channels, numChannels, n), wet);
 
     dryDelay.process (channels, numChannels, n);
     // Bypass leaves the delayed dry signal, so switching it never shifts the output in time.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/CopyableAtomic.h"
 #include "dsp/CrossoverKernel.h"
 #include "dsp/FirCrossover.h"
+#include "dsp/LoudnessMatcher.h"
 #include "dsp/SampleDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -107,7 +107,7 @@ public:
         the block cuts, which is what a measurement of the chain itself wants. Audio thread, or while no
         block runs. */
     void setGainMatchingHeld (bool shouldHold) noexcept;
-    bool isGainMatchingHeld() const noexcept { return outputAutoGain.isHeld(); }
+    bool isGainMatchingHeld() const noexcept { return outputMatcher.isHeld(); }
 
     /** Processes numSamples samples of the prepared channels in place; a longer block is processed in
         pieces of the prepared size, channels beyond the prepared ones are left as they are. Given fewer
@@ -128,7 +128,7 @@ public:
     bool isBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
 
     /** Short-term loudness of the input in LUFS, -200 before anything was measured. */
-    float getInputLoudness() const noexcept { return outputAutoGain.getInputLoudness(); }
+    float getInputLoudness() const noexcept { return outputMatcher.getInputLoudness(); }
     /** Loudness of what the listener hears at the current mix, in LUFS: the input's loudness moved
         towards the matched wet output's by the mix. */
     float getOutputLoudness() const noexcept;
@@ -136,7 +136,7 @@ public:
     const CrossoverKernel& getCrossoverKernel() const noexcept { return kernel; }
     const BandSaturator& getLowBand() const noexcept { return lowBand; }
     const BandSaturator& getHighBand() const noexcept { return highBand; }
-    const AutoGain& getOutputAutoGain() const noexcept { return outputAutoGain; }
+    const LoudnessMatcher& getOutputMatcher() const noexcept { return outputMatcher; }
 
 private:
     void processPiece (float* const* channels, int numSamples, BandObserver* observer,
@@ -155,7 +155,7 @@ private:
     CrossoverKernel kernel;
     FirCrossover crossover;
     BandSaturator lowBand, highBand;
-    AutoGain outputAutoGain;
+    LoudnessMatcher outputMatcher;
     SampleDelay dryDelay;
     // Each stage's signal has a buffer of its own: mid/side (the split's input), the two bands, and the
     // wet output (the bands summed, decoded and loudness matched).

@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <complex>
@@ -420,7 +421,7 @@ TEST (BandSaturator, LeavesNoSubnormalsEvenIfTheCallerDoesNotFlushThem)
 
     for (int c = 0; c < 2; ++c)
         for (const auto v : {band.getEnvelopeDb (c), band.getPeakHoldDb (c), band.getControlLevelDb (c),
-                             (double)band.getAutoGain().getCurrentGainDb (c)})
+                             (double)band.getLevelMatcher().getGainDb (c)})
             EXPECT_NE (std::fpclassify (v), FP_SUBNORMAL);
 }
 
@@ -529,8 +530,8 @@ TEST (BandSaturator, PairGivesEachBandExactlyWhatItGivesAlone)
                 {
                     EXPECT_EQ (lowAlone.getControlLevelDb (c), lowPaired.getControlLevelDb (c));
                     EXPECT_EQ (highAlone.getControlLevelDb (c), highPaired.getControlLevelDb (c));
-                    EXPECT_EQ (highAlone.getAutoGain().getCurrentGainDb (c),
-                               highPaired.getAutoGain().getCurrentGainDb (c));
+                    EXPECT_EQ (highAlone.getLevelMatcher().getGainDb (c),
+                               highPaired.getLevelMatcher().getGainDb (c));
                 }
             });
     }

@@ -286,18 +286,18 @@ TEST (Preparation, SameSettingsChangeNothingNewSettingsPrepareAgain)
     EXPECT_EQ (processor.getLatencySamples(), 162);
 
     render (processor, makeProgramme (2, 48000, 48000.0), 512);
-    const float lufsBefore = processor.getEngine().getOutputAutoGain().getInputLoudness();
+    const float lufsBefore = processor.getEngine().getOutputMatcher().getInputLoudness();
     const int indexBefore = processor.waveWriteIndex.load();
     ASSERT_GT (lufsBefore, -60.0f);
 
     // Same values: nothing is reset (the meters keep their rings, the history its position).
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getInputLoudness(), lufsBefore);
+    EXPECT_EQ (processor.getEngine().getOutputMatcher().getInputLoudness(), lufsBefore);
     EXPECT_EQ (processor.waveWriteIndex.load(), indexBefore);
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     processor.processBlock (silence, *std::make_unique<juce::MidiBuffer>());
-    EXPECT_GT (processor.getEngine().getOutputAutoGain().getInputLoudness(), -60.0f);
+    EXPECT_GT (processor.getEngine().getOutputMatcher().getInputLoudness(), -60.0f);
 
     // A new block size prepares everything again: the meters start from silence.
     processor.prepareToPlay (48000.0, 1024);
@@ -305,7 +305,7 @@ TEST (Preparation, SameSettingsChangeNothingNewSettingsPrepareAgain)
     silence.setSize (2, 1024);
     silence.clear();
     processor.processBlock (silence, *std::make_unique<juce::MidiBuffer>());
-    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getInputLoudness(), -200.0f);
+    EXPECT_EQ (processor.getEngine().getOutputMatcher().getInputLoudness(), -200.0f);
 }
 
 TEST (Preparation, SamplesPerHistoryEntryFollowTheRate)
@@ -546,7 +546,7 @@ TEST (HostContract, ZeroSampleBlocksChangeNothing)
     render (processor, makeProgramme (2, 4800, 48000.0), 512);
     const float in = processor.lufsIn.load(), out = processor.lufsOut.load();
     const int index = processor.waveWriteIndex.load();
-    const float gain = processor.getEngine().getOutputAutoGain().getCurrentGainDb (0);
+    const float gain = processor.getEngine().getOutputMatcher().getGainDb();
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
@@ -556,7 +556,7 @@ TEST (HostContract, ZeroSampleBlocksChangeNothing)
     EXPECT_EQ (processor.lufsIn.load(), in);
     EXPECT_EQ (processor.lufsOut.load(), out);
     EXPECT_EQ (processor.waveWriteIndex.load(), index);
-    EXPECT_EQ (processor.getEngine().getOutputAutoGain().getCurrentGainDb (0), gain);
+    EXPECT_EQ (processor.getEngine().getOutputMatcher().getGainDb(), gain);
 }
 
 TEST (HostContract, AResetClearsWhatWasPlayedBefore)

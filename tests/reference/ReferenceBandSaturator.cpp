@@ -32,7 +32,7 @@ void ReferenceBandSaturator::prepare (int newNumChannels, int newMaximumBlockSiz
     maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
     sampleRate = newSampleRate;
 
-    autoGain.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+    levelMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
 
     const auto size = (size_t)numChannels;
     envelopeDb.assign (size, AdaptiveShaper::envelopeFloorDb);
@@ -102,8 +102,7 @@ void ReferenceBandSaturator::process (juce::AudioBuffer<float>& buffer)
     if (buffer.getNumSamples() == 0 || channels == 0)
         return;
 
-    if (autoGain.isPrepared())
-        autoGain.measureInputLevels (buffer);
+    levelMatcher.measureInput (buffer);
 
     filterInDouble (buffer, channels, {&preEmphasis});
     auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t)channels);
@@ -115,12 +114,7 @@ void ReferenceBandSaturator::process (juce::AudioBuffer<float>& buffer)
     filterInDouble (buffer, channels, {&deEmphasis, &bandHighPass, &bandLowPass});
 
     buffer.applyGain (dbToGain (trimDb));
-    autoGain.applyGain (buffer);
-    if (autoGain.isPrepared())
-    {
-        autoGain.measureOutputLevels (buffer);
-        autoGain.updatePerChannel (buffer.getNumSamples());
-    }
+    levelMatcher.matchOutput (buffer);
 }
 
 void ReferenceBandSaturator::filterInDouble (juce::AudioBuffer<float>& buffer, int channels,

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "dsp/AdaptiveShaper.h"
-#include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/BandSettings.h"
+#include "dsp/LevelMatcher.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -64,7 +64,7 @@ private:
     int factor = 1;
 
     Filter preEmphasis, deEmphasis, bandHighPass, bandLowPass;
-    AutoGain autoGain;
+    LevelMatcher levelMatcher;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     std::vector<double> envelopeDb, peakHoldDb, controlLevelDb;
     juce::AudioBuffer<float> magnitudeScratch, levelScratch;

@@ -23,8 +23,8 @@ void ReferenceEngine::prepare (double sampleRate, int channels, int maximumBlock
         band->applySettings (settings);
         band->setOversampling (oversample);
     }
-    outputAutoGain.prepare (numChannels, blockSize, sampleRate, TrivelleEngine::outputMatchSeconds,
-                            TrivelleEngine::outputMatchMaxGainDb);
+    outputMatcher.prepare (numChannels, blockSize, sampleRate, TrivelleEngine::outputMatchSeconds,
+                           TrivelleEngine::outputMatchMaxGainDb);
     wet.setSize (numChannels, blockSize);
     low.setSize (numChannels, blockSize);
 
@@ -69,7 +69,6 @@ void ReferenceEngine::processPiece (float* const* channels, int n)
     low.setSize (numChannels, n, false, false, true);
     for (int c = 0; c < numChannels; ++c)
         wet.copyFrom (c, 0, channels[c], n);
-    outputAutoGain.measureInputLoudness (wet);
 
     MidSide::encode (wet.getArrayOfWritePointers(), numChannels, n);
     for (int c = 0; c < numChannels; ++c)
@@ -81,11 +80,9 @@ void ReferenceEngine::processPiece (float* const* channels, int n)
         wet.addFrom (c, 0, low, c, 0, n);
     MidSide::decode (wet.getArrayOfWritePointers(), numChannels, n);
 
-    outputAutoGain.applyGain (wet);
-    outputAutoGain.measureOutputLoudness (wet);
-    outputAutoGain.updateLinked (n);
-
     juce::AudioBuffer<float> host (channels, numChannels, n);
+    outputMatcher.process (host, wet);
+
     juce::dsp::AudioBlock<float> hostBlock (host);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (hostBlock));
     if (!bypassed)

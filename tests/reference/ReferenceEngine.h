@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "dsp/AutoGain.h"
 #include "dsp/CrossoverKernel.h"
+#include "dsp/LoudnessMatcher.h"
 #include "reference/FrameworkFirCrossover.h"
 #include "reference/ReferenceBandSaturator.h"
 
@@ -39,7 +39,7 @@ private:
     float highCut = 17800.0f;
     FrameworkFirCrossover crossover;
     ReferenceBandSaturator lowBand, highBand;
-    AutoGain outputAutoGain;
+    LoudnessMatcher outputMatcher;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> dryDelay;
     juce::AudioBuffer<float> wet, low;
 };
