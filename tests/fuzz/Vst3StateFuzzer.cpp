@@ -6,12 +6,13 @@
 // plug-in.
 //
 // Before each input the component is put back into the state it started in, so that an input's effect
-// does not depend on the ones before it. Afterwards the chunk it saves must be one the client's own
-// reading accepts, with the plug-in's framing and a zoom the editor offers, and must restore to itself.
+// does not depend on the ones before it. Afterwards the chunk it saves must hold a trailer around the
+// plug-in's framing and a zoom the editor offers, and must restore to itself from the first state (so
+// that the client refusing its own chunk shows).
 #include "FuzzSupport.h"
 
-#include "framework/Vst3StateChunk.h"
 #include "hosting/Vst3ChunkHost.h"
+#include "support/DamagedTrailers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +31,13 @@ Bytes initialState;
 /** The plug-in's own state inside a chunk its client wrote: the framework's framing around XML text. */
 std::string pluginText (const Bytes& chunk)
 {
-    const auto layout = Vst3StateChunk::parse (chunk.data(), chunk.size());
-    require (layout.has_value(), "the saved chunk is one the client's own reading refuses");
-    require (layout->pluginDataSize > 9 && std::memcmp (chunk.data(), "VC2!", 4) == 0,
-             "the saved chunk does not hold the plug-in's framed state");
+    const auto pluginData = trivelle::test::DamagedTrailers::pluginData (chunk);
+    require (pluginData.size() > 9 && std::memcmp (pluginData.data(), "VC2!", 4) == 0,
+             "the saved chunk does not hold a trailer after the plug-in's framed state");
     std::uint32_t length = 0;
     for (int i = 3; i >= 0; --i)
-        length = length << 8 | chunk[static_cast<size_t> (4 + i)];
-    require (length + 9 == layout->pluginDataSize && chunk[8 + length] == 0,
+        length = length << 8 | pluginData[static_cast<size_t> (4 + i)];
+    require (length + 9 == pluginData.size() && pluginData[8 + length] == 0,
              "the plug-in's framing in the saved chunk is not whole");
     return std::string (reinterpret_cast<const char*> (chunk.data()) + 8, length);
 }
@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     requireZoomChoice (pluginText (saved));
 
     // What was saved restores to itself, as when the project is opened again.
+    host->setState (initialState);
     require (host->setState (saved), "the component refuses the chunk it saved");
     require (host->getState() == saved, "a saved chunk does not restore to itself");
     return 0;

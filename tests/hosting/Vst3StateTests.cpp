@@ -68,48 +68,80 @@ protected:
     Bytes before, privateData, saved;
 };
 
-TEST_F (Vst3State, ChunksAsThePluginWritesThemLoad)
+TEST_F (Vst3State, ChunksAsTheClientWritesThemLoad)
 {
     host.setState (saved);
-    EXPECT_EQ (host.getState(), saved);
-
     host.setState (before);
-    EXPECT_EQ (host.getState(), before);
+    ASSERT_EQ (host.getState(), before);
 
-    // The host bypass kept in the private data, either way, where the client keeps one.
-    if (!privateData.empty())
-        for (bool bypass : {true, false})
-        {
-            const auto chunk = DamagedTrailers::withTrailer (DamagedTrailers::pluginData (saved),
-                                                             DamagedTrailers::wellFormedPrivateData (bypass));
-            host.setState (chunk);
-            EXPECT_EQ (host.getState(), chunk) << "bypass " << bypass;
-        }
+    const auto data = DamagedTrailers::pluginData (saved);
+    auto endingWith = [&] (const std::string& tail)
+    {
+        auto chunk = data;
+        chunk.insert (chunk.end(), tail.begin(), tail.end());
+        return chunk;
+    };
+    // What the client saves back of a chunk that keeps the host's bypass: the same, where it keeps one.
+    auto withBypass = [&] (bool bypass)
+    { return DamagedTrailers::withTrailer (data, DamagedTrailers::wellFormedPrivateData (bypass)); };
+    auto savedWithBypass = [&] (bool bypass) { return privateData.empty() ? saved : withBypass (bypass); };
+
+    struct Case
+    {
+        const char* what;
+        Bytes chunk, after;
+    };
+    const Case cases[] = {
+        {"as the plug-in wrote it", saved, saved},
+        {"without a trailer, as saved before the client had one", data, saved},
+        {"ending with part of the identifier", endingWith ("PrivateData"), saved},
+        {"the host's bypass off", withBypass (false), savedWithBypass (false)},
+        {"the host's bypass on", withBypass (true), savedWithBypass (true)},
+        // Nothing of the plug-in's to load: the state stays.
+        {"a trailer alone", DamagedTrailers::withTrailer ({}, privateData), before},
+        {"empty", {}, before},
+    };
+    for (const auto& c : cases)
+    {
+        host.setState (c.chunk);
+        EXPECT_EQ (host.getState(), c.after) << c.what;
+        host.setState (before);
+    }
 }
 
 TEST_F (Vst3State, DamagedTrailersChangeNothing)
 {
-    const auto chunks = DamagedTrailers::make (saved, 4000, 11);
-    int changed = 0, restoredWhole = 0;
-    for (const auto& chunk : chunks)
+    const auto data = DamagedTrailers::pluginData (saved);
+    // The chunk as this plug-in's client writes it, and as a client that keeps the host's bypass does.
+    for (const auto& valid :
+         {saved, DamagedTrailers::withTrailer (data, DamagedTrailers::wellFormedPrivateData (false))})
     {
-        host.setState (chunk.bytes);
-        const auto after = host.getState();
-        if (after == before)
-            continue;
-        // Without the identifier nothing marks a trailer, and the plug-in may read its whole data back.
-        if (!chunk.identifierIntact && after == saved)
-        {
-            ++restoredWhole;
-            host.setState (before);
-            continue;
-        }
-        if (++changed <= 5)
-            ADD_FAILURE() << chunk.what << " changed the state";
+        // Undamaged, it loads: every copy that changes nothing below was refused.
+        host.setState (valid);
+        ASSERT_EQ (DamagedTrailers::pluginData (host.getState()), data);
         host.setState (before);
+
+        const auto chunks = DamagedTrailers::make (valid, 4000, 11);
+        int changed = 0, restoredWhole = 0;
+        for (const auto& chunk : chunks)
+        {
+            host.setState (chunk.bytes);
+            const auto after = host.getState();
+            if (after == before)
+                continue;
+            // Without the identifier nothing marks a trailer, and the plug-in may read its whole data back.
+            if (!chunk.identifierIntact && after == saved)
+            {
+                ++restoredWhole;
+                host.setState (before);
+                continue;
+            }
+            if (++changed <= 5)
+                ADD_FAILURE() << chunk.what << " changed the state";
+            host.setState (before);
+        }
+        EXPECT_EQ (changed, 0) << "of " << chunks.size();
+        EXPECT_GT (restoredWhole, 0);
     }
-    EXPECT_EQ (changed, 0) << "of " << chunks.size();
-    RecordProperty ("chunks", static_cast<int> (chunks.size()));
-    RecordProperty ("restoredWhole", restoredWhole);
 }
 } // namespace

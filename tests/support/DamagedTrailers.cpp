@@ -101,6 +101,22 @@ std::vector<std::pair<std::string, Bytes>> foreignTrees()
               appendCompressed (b, 0);
           });
     tree ("name without terminator", [&] (Bytes& b) { b.assign (identifier, identifier + identifierSize); });
+    // Trees the framework reads, but not what the client writes.
+    tree ("no properties",
+          [&] (Bytes& b)
+          {
+              head (b, 0);
+              appendCompressed (b, 0);
+          });
+    tree ("a number for the bypass",
+          [&] (Bytes& b)
+          {
+              head (b, 1);
+              appendString (b, "Bypass");
+              appendCompressed (b, 5);
+              b.insert (b.end(), {1, 1, 0, 0, 0});
+              appendCompressed (b, 0);
+          });
     for (std::int64_t count : {2LL, 3LL, 255LL, 65536LL, 0x7fffffffLL, -1LL, -0x7fffffffLL})
         tree ("property count " + std::to_string (count),
               [&] (Bytes& b)
@@ -343,6 +359,10 @@ std::vector<DamagedTrailers::Chunk> DamagedTrailers::make (const std::vector<uns
     for (std::size_t cut = 1; cut <= valid.size() - data.size(); ++cut)
         add ("cut " + std::to_string (cut) + " bytes short",
              Bytes (valid.begin(), valid.end() - static_cast<std::ptrdiff_t> (cut)));
+    // The end alone: the identifier, with less before it than a trailer needs.
+    for (auto length = identifierSize; length < trailerOverhead; ++length)
+        add ("the last " + std::to_string (length) + " bytes alone",
+             Bytes (valid.end() - static_cast<std::ptrdiff_t> (length), valid.end()));
 
     // Inconsistent: the separator, then trees that are not the client's.
     for (std::size_t at = 0; at < separatorSize; ++at)
@@ -399,11 +419,9 @@ std::vector<DamagedTrailers::Chunk> DamagedTrailers::make (const std::vector<uns
             const auto at = structural[below (std::size (structural))];
             const auto was = tree[at];
             tree[at] = static_cast<unsigned char> (random());
-            // A boolean, or empty text or bytes, in place of the boolean is still well-formed.
+            // The other boolean in place of the boolean is still what the client writes.
             const auto marker = tree[markerAt];
-            const bool stillWellFormed =
-                tree[at] == was ||
-                (at == markerAt && (marker == 2 || marker == 3 || marker == 5 || marker == 8));
+            const bool stillWellFormed = tree[at] == was || (at == markerAt && (marker == 2 || marker == 3));
             if (!stillWellFormed)
                 add ("random structural byte", withTrailer (data, tree));
             break;

@@ -9,16 +9,22 @@
 namespace trivelle::test
 {
 /** Damaged copies of a VST3 state chunk, in the trailer that the framework's VST3 client appends to the
-    plug-in's data (layout in framework/Vst3StateChunk.h): for the tests, the validator and fuzzing seeds.
+    plug-in's data: for the tests, the validator and fuzzing seeds.
 
-    The plug-in's own data stays whole in every copy; only the trailer is damaged:
+    The trailer is eight zero bytes (the separator), the client's private data (a serialised tree named
+    "JUCEPrivateData" holding a boolean "Bypass", or nothing when the plug-in has its own bypass
+    parameter), the private data's size as a little-endian 64-bit number, and the 15 characters
+    "JUCEPrivateData". The patched client (patches/juce) refuses a chunk whose trailer is anything else.
+
+    The plug-in's own data stays whole in every copy but the shortest; only the trailer is damaged:
       - size field: the private data's size replaced by every class of wrong value (small, just off the
         true size, at the chunk's bounds, at 32- and 64-bit bounds, negative, single bits, random);
       - truncated: bytes lost before the size field, the private data cut short with the size field
-        following it, the chunk cut short at its end;
+        following it, the chunk cut short at its end, the end of the chunk alone (still ending with the
+        identifier, but shorter than a trailer);
       - inconsistent: a non-zero separator, and private data whose size field fits but which is not what
-        the client writes: a wrong name, broken counts and lengths, nested values, children, counts in the
-        billions, values nested deeper than any stack, trailing bytes.
+        the client writes: a wrong name, other properties, broken counts and lengths, nested values,
+        children, counts in the billions, values nested deeper than any stack, trailing bytes.
     A reader must refuse each copy whole. Only where the cut at the end has taken the identifier, so that
     nothing marks a trailer any more (identifierIntact false), may the plug-in read its whole data back.
 */
