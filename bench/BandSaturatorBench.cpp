@@ -66,7 +66,7 @@ struct SignalCursor
 
 template <typename Band> void configureLowBand (Band& band)
 {
-    band.prepare (numChannels, blockSize, sampleRate);
+    band.prepare ({sampleRate, blockSize, numChannels});
     band.applySettings (lowBandSettings);
     band.setOversampling (true);
 }
@@ -119,7 +119,7 @@ void BandSaturator_Oversampler (benchmark::State& state)
     auto frameworkStage = ReferenceBandSaturator::makeOversampler (numChannels, blockSize);
     auto& framework = *frameworkStage;
     HalfBandOversampler fast;
-    fast.prepare (numChannels, blockSize);
+    fast.prepare ({0.0, blockSize, numChannels});
     juce::AudioBuffer<float> block (numChannels, blockSize), up (numChannels, 2 * blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
@@ -234,8 +234,8 @@ BENCHMARK (BandSaturator_Filters)->ArgName ("path")->Arg (0)->Arg (1);
 void BandSaturator_LevelMatcher (benchmark::State& state)
 {
     // One band's gain matching per block: two level meters, the gain ramp and the update (both paths).
-    LevelMatcher matcher;
-    matcher.prepare (numChannels, blockSize, sampleRate, 5.0f, 18.0f);
+    LevelMatcher matcher (5.0f, 18.0f);
+    matcher.prepare ({sampleRate, blockSize, numChannels});
     juce::AudioBuffer<float> block (numChannels, blockSize);
     SignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;

@@ -116,7 +116,7 @@ void Processor (benchmark::State& state)
         // The reference has no editor history or published meters; the chain itself is the same.
         ReferenceEngine reference;
         reference.setMix (1.0f);
-        reference.prepare (sampleRate, 2, blockSize);
+        reference.prepare ({sampleRate, blockSize, 2});
         for (auto _ : state)
         {
             auto& block = cursor.next();
@@ -161,7 +161,7 @@ void ProcessorStageCrossover (benchmark::State& state)
         reference.loadKernel (kernel, 2, rate);
         reference.prepare (spec);
     }
-    fast.prepare (2, stageBlock);
+    fast.prepare ({0.0, stageBlock, 2});
     fast.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
 
     SignalCursor cursor (rate, stageBlock);
@@ -197,7 +197,7 @@ void ProcessorStageBand (benchmark::State& state)
     SignalCursor cursor (stageRate, stageBlock);
     auto run = [&] (auto& band)
     {
-        band.prepare (2, stageBlock, stageRate);
+        band.prepare ({stageRate, stageBlock, 2});
         band.applySettings (low ? lowBandSettings : highBandSettings);
         band.setOversampling (true);
         for (auto _ : state)
@@ -227,8 +227,8 @@ BENCHMARK (ProcessorStageBand)
 void ProcessorStageOutputLoudness (benchmark::State& state)
 {
     // Input and output loudness meters, the gain ramp and the linked update: the same code on both paths.
-    LoudnessMatcher matcher;
-    matcher.prepare (2, stageBlock, stageRate, 7.0f, 8.0f);
+    LoudnessMatcher matcher (7.0f, 8.0f);
+    matcher.prepare ({stageRate, stageBlock, 2});
     SignalCursor cursor (stageRate, stageBlock);
 
     for (auto _ : state)

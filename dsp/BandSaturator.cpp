@@ -58,18 +58,18 @@ float BandSaturator::squareTermWeight (const BandSettings& voicing)
     return dbToGain (voicing.tanhLevelDb - 10.0f + voicing.evenOffsetDb);
 }
 
-void BandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
+void BandSaturator::prepare (const ProcessSpec& spec)
 {
-    numChannels = juce::jmax (0, newNumChannels);
-    maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
-    sampleRate = newSampleRate;
+    numChannels = juce::jmax (0, spec.numChannels);
+    maximumBlockSize = juce::jmax (1, spec.maximumBlockSize);
+    sampleRate = spec.sampleRate;
 
-    levelMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+    levelMatcher.prepare ({sampleRate, maximumBlockSize, numChannels});
 
     // Sized for the 2x stage whether or not it runs, so switching it later allocates nothing.
     emphasisFilter.prepare (numChannels, 1);
     outputFilters.prepare (numChannels, 3);
-    oversampler.prepare (numChannels, maximumBlockSize);
+    oversampler.prepare ({sampleRate, maximumBlockSize, numChannels});
     shaper.prepare (numChannels, 2 * maximumBlockSize);
     oversampled.setSize (juce::jmax (1, numChannels), 2 * maximumBlockSize);
 

@@ -7,6 +7,7 @@
 #include "dsp/CopyableAtomic.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/LevelMatcher.h"
+#include "dsp/ProcessSpec.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -52,11 +53,10 @@ public:
     /** Weight of the shaper's square term: 10^((tanhLevel - 10 + evenOffset) / 20). */
     static float squareTermWeight (const BandSettings& settings);
 
-    /** Sizes everything for numChannels channels of at most maximumBlockSize samples at sampleRate and
-        clears the filter, oversampler and detector states (the detector's control level survives, so the
-        drive does not jump when a host re-prepares) and prepares the band gain. The voicing and the
-        oversampling are set separately. */
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+    /** Sizes everything for spec (channels, longest block, rate) and clears the filter, oversampler and
+       detector states (the detector's control level survives, so the drive does not jump when a host
+       re-prepares) and prepares the band gain. The voicing and the oversampling are set separately. */
+    void prepare (const ProcessSpec& spec);
 
     /** All the voicing at once: levels, even offset, emphasis, high-pass and low-pass; designs the
         filters. Allocates nothing. */
@@ -132,6 +132,7 @@ private:
     BiquadCascade<double> emphasisFilter, outputFilters;
     HalfBandOversampler oversampler;
     AdaptiveShaper shaper;
-    LevelMatcher levelMatcher;
+    // The band level returns over about 5 s; at most +18 dB.
+    LevelMatcher levelMatcher{5.0f, 18.0f};
     juce::AudioBuffer<float> oversampled;
 };

@@ -169,10 +169,10 @@ HWY_EXPORT (splitBands);
 HWY_EXPORT (splitBandsPair);
 } // namespace trivelle::simd
 
-void FirCrossover::prepare (int numChannels, int newMaximumBlockSize)
+void FirCrossover::prepare (const ProcessSpec& spec)
 {
-    maximumBlockSize = std::max (1, newMaximumBlockSize);
-    histories.resize ((size_t)std::max (0, numChannels));
+    maximumBlockSize = std::max (1, spec.maximumBlockSize);
+    histories.resize ((size_t)std::max (0, spec.numChannels));
     prepareHistories();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/ProcessSpec.h"
 #include "dsp/SampleHistory.h"
 
 #include <vector>
@@ -22,8 +23,9 @@
 class FirCrossover
 {
 public:
-    /** Sizes the channel histories for blocks of at most maximumBlockSize samples. */
-    void prepare (int numChannels, int maximumBlockSize);
+    /** Sizes the channel histories for spec.numChannels channels of at most spec.maximumBlockSize
+        samples (the rate is the kernel's business). */
+    void prepare (const ProcessSpec& spec);
 
     /** Installs the low-pass kernel (taps in time order) and the tap the high band is taken against;
         clears the histories. */

@@ -5,11 +5,17 @@
 
 #include <cmath>
 
-void GainMatchLaw::prepare (double newSampleRate, float timeConstantSeconds, float newMaximumGainDb) noexcept
+GainMatchLaw::GainMatchLaw (float newTimeConstantSeconds, float newMaximumGainDb) noexcept
+    : timeConstantSeconds (newTimeConstantSeconds)
+    , maximumGainDb (newMaximumGainDb)
+{
+    prepare (sampleRate);
+}
+
+void GainMatchLaw::prepare (double newSampleRate) noexcept
 {
     sampleRate = (float)newSampleRate;
     smoothing = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
-    maximumGainDb = newMaximumGainDb;
 }
 
 float GainMatchLaw::next (float inputDb, float outputDb, float previousGainDb, int numSamples,

@@ -21,8 +21,11 @@ public:
     /** Below this input level the input counts as silent. */
     static constexpr float silenceDb = -120.0f;
 
-    /** The rate the blocks come at, the one-pole time constant and the largest gain. */
-    void prepare (double sampleRate, float timeConstantSeconds, float maximumGainDb) noexcept;
+    /** The one-pole time constant and the largest gain. */
+    GainMatchLaw (float timeConstantSeconds, float maximumGainDb) noexcept;
+
+    /** The rate the blocks' samples come at. */
+    void prepare (double sampleRate) noexcept;
 
     /** The gain after a block of numSamples (> 0) samples, from previousGainDb and the levels measured up
         to the block's end. */
@@ -32,7 +35,7 @@ public:
     float getMaximumGainDb() const noexcept { return maximumGainDb; }
 
 private:
+    float timeConstantSeconds, maximumGainDb;
     float sampleRate = 44100.0f;
     float smoothing = 0.0f;
-    float maximumGainDb = 0.0f;
 };

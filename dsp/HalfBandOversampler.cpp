@@ -304,9 +304,9 @@ int takeHalfBandTaps (float transitionWidth, float stopbandDb, std::vector<float
 }
 } // namespace
 
-void HalfBandOversampler::prepare (int numChannels, int newMaximumBlockSize)
+void HalfBandOversampler::prepare (const ProcessSpec& spec)
 {
-    maximumBlockSize = std::max (1, newMaximumBlockSize);
+    maximumBlockSize = std::max (1, spec.maximumBlockSize);
 
     // The framework's upsampler feeds twice the input through the filter; doubling the taps instead is
     // exact, as scaling by two only changes the exponent.
@@ -315,7 +315,7 @@ void HalfBandOversampler::prepare (int numChannels, int newMaximumBlockSize)
     numUpTaps = upOrder + 1;
     latency = (float)(upOrder + downOrder) * 0.5f / 2.0f;
 
-    channels.resize ((size_t)std::max (0, numChannels));
+    channels.resize ((size_t)std::max (0, spec.numChannels));
     for (auto& state : channels)
     {
         state.upInput.prepare (upOrder / 2, maximumBlockSize);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/ProcessSpec.h"
 #include "dsp/SampleHistory.h"
 
 #include <vector>
@@ -30,9 +31,10 @@ public:
     static constexpr float upTransitionWidth = 0.05f, upStopbandDb = -90.0f;
     static constexpr float downTransitionWidth = 0.06f, downStopbandDb = -75.0f;
 
-    /** Designs the filters and sizes the histories for blocks of at most maximumBlockSize base-rate
-        samples; clears the state. */
-    void prepare (int numChannels, int maximumBlockSize);
+    /** Designs the filters and sizes the histories for spec.numChannels channels of at most
+        spec.maximumBlockSize base-rate samples (the filters are relative to the rate, which is not
+        used); clears the state. */
+    void prepare (const ProcessSpec& spec);
 
     /** Clears the filter states to silence. */
     void reset() noexcept;

@@ -3,25 +3,23 @@
 
 #include <algorithm>
 
-void LevelMatcher::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate,
-                            float timeConstantSeconds, float maximumGainDb)
+void LevelMatcher::prepare (const ProcessSpec& newSpec)
 {
-    law.prepare (newSampleRate, timeConstantSeconds, maximumGainDb);
+    law.prepare (newSpec.sampleRate);
 
     // Hosts prepare again often; unchanged settings keep the gains and meters running.
-    if (prepared && newNumChannels == numChannels && (float)newSampleRate == (float)sampleRate &&
-        newMaximumBlockSize == maximumBlockSize)
+    if (prepared && newSpec.numChannels == spec.numChannels &&
+        (float)newSpec.sampleRate == (float)spec.sampleRate &&
+        newSpec.maximumBlockSize == spec.maximumBlockSize)
         return;
 
-    numChannels = newNumChannels;
-    maximumBlockSize = newMaximumBlockSize;
-    sampleRate = newSampleRate;
-    const auto size = (size_t)std::max (0, numChannels);
+    spec = newSpec;
+    const auto size = (size_t)std::max (0, spec.numChannels);
     inputLevelDb.assign (size, -200.0f);
     outputLevelDb.assign (size, -200.0f);
-    ramp.prepare (numChannels);
-    inputMeter.prepare (numChannels, sampleRate);
-    outputMeter.prepare (numChannels, sampleRate);
+    ramp.prepare (spec.numChannels);
+    inputMeter.prepare (spec);
+    outputMeter.prepare (spec);
     prepared = true;
 }
 
@@ -40,7 +38,7 @@ void LevelMatcher::measureInput (const juce::AudioBuffer<float>& block)
         return;
 
     inputMeter.process (block);
-    for (int c = 0; c < std::min (numChannels, block.getNumChannels()); ++c)
+    for (int c = 0; c < std::min (spec.numChannels, block.getNumChannels()); ++c)
         inputLevelDb[(size_t)c] = inputMeter.getLevel (c);
 }
 
@@ -53,10 +51,10 @@ void LevelMatcher::matchOutput (juce::AudioBuffer<float>& block, float preGain)
         return;
 
     outputMeter.process (block);
-    for (int c = 0; c < std::min (numChannels, block.getNumChannels()); ++c)
+    for (int c = 0; c < std::min (spec.numChannels, block.getNumChannels()); ++c)
         outputLevelDb[(size_t)c] = outputMeter.getLevel (c);
 
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < spec.numChannels; ++c)
     {
         const auto gain = ramp.getGainDb (c);
         ramp.moveTo (

@@ -3,6 +3,7 @@
 
 #include "dsp/GainMatchLaw.h"
 #include "dsp/GainRamp.h"
+#include "dsp/ProcessSpec.h"
 #include "dsp/RmsMeter.h"
 
 #include <vector>
@@ -25,10 +26,15 @@
 class LevelMatcher
 {
 public:
+    /** The one-pole time constant of the matching and the largest gain (see GainMatchLaw). */
+    LevelMatcher (float timeConstantSeconds, float maximumGainDb) noexcept
+        : law (timeConstantSeconds, maximumGainDb)
+    {
+    }
+
     /** Sizes meters and gains. Repeating it with unchanged channel count, rate and block size keeps the
         gains and the meters' rings. */
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate, float timeConstantSeconds,
-                  float maximumGainDb);
+    void prepare (const ProcessSpec& spec);
 
     /** Back to 0 dB with nothing measured, as a first prepare() leaves it. */
     void reset() noexcept;
@@ -43,7 +49,7 @@ public:
     bool isHeld() const noexcept { return held; }
 
     bool isPrepared() const noexcept { return prepared; }
-    int getNumChannels() const noexcept { return numChannels; }
+    int getNumChannels() const noexcept { return spec.numChannels; }
     float getInputLevelDb (int channel) const { return inputLevelDb[(size_t)channel]; }
     float getOutputLevelDb (int channel) const { return outputLevelDb[(size_t)channel]; }
     /** The gain the next block's ramp ends at. */
@@ -52,9 +58,7 @@ public:
     float getStartGainDb (int channel) const { return ramp.getStartGainDb (channel); }
 
 private:
-    int numChannels = 0;
-    int maximumBlockSize = 0;
-    double sampleRate = 0.0;
+    ProcessSpec spec;
     bool prepared = false;
     bool held = false;
     GainMatchLaw law;

@@ -3,23 +3,21 @@
 
 #include <cmath>
 
-void LoudnessMatcher::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate,
-                               float timeConstantSeconds, float maximumGainDb)
+void LoudnessMatcher::prepare (const ProcessSpec& newSpec)
 {
-    law.prepare (newSampleRate, timeConstantSeconds, maximumGainDb);
+    law.prepare (newSpec.sampleRate);
 
     // Hosts prepare again often; unchanged settings keep the gain and meters running.
-    if (prepared && newNumChannels == numChannels && (float)newSampleRate == (float)sampleRate &&
-        newMaximumBlockSize == maximumBlockSize)
+    if (prepared && newSpec.numChannels == spec.numChannels &&
+        (float)newSpec.sampleRate == (float)spec.sampleRate &&
+        newSpec.maximumBlockSize == spec.maximumBlockSize)
         return;
 
-    numChannels = newNumChannels;
-    maximumBlockSize = newMaximumBlockSize;
-    sampleRate = newSampleRate;
+    spec = newSpec;
     inputLoudness = outputLoudness = -200.0f;
-    ramp.prepare (numChannels);
-    inputMeter.prepare (numChannels, maximumBlockSize, sampleRate);
-    outputMeter.prepare (numChannels, maximumBlockSize, sampleRate);
+    ramp.prepare (spec.numChannels);
+    inputMeter.prepare (spec);
+    outputMeter.prepare (spec);
     prepared = true;
 }
 
@@ -42,12 +40,12 @@ void LoudnessMatcher::process (const juce::AudioBuffer<float>& input, juce::Audi
     outputLoudness = outputMeter.getLoudness();
 
     const auto numSamples = output.getNumSamples();
-    if (numSamples <= 0 || numChannels < 1)
+    if (numSamples <= 0 || spec.numChannels < 1)
         return;
 
     const auto gain = ramp.getGainDb (0);
     const auto softLimit = std::abs (inputLoudness - outputLoudness) < slewLimitedBelowLu;
     const auto next = held ? gain : law.next (inputLoudness, outputLoudness, gain, numSamples, softLimit);
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < spec.numChannels; ++c)
         ramp.moveTo (c, next);
 }

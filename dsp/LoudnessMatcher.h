@@ -4,6 +4,7 @@
 #include "dsp/GainMatchLaw.h"
 #include "dsp/GainRamp.h"
 #include "dsp/LoudnessMeter.h"
+#include "dsp/ProcessSpec.h"
 
 /** Slow loudness matching of a processed signal to its input: one gain for all channels, moved from the
     difference of the two short-term loudnesses.
@@ -21,13 +22,18 @@
 class LoudnessMatcher
 {
 public:
+    /** The one-pole time constant of the matching and the largest gain (see GainMatchLaw). */
+    LoudnessMatcher (float timeConstantSeconds, float maximumGainDb) noexcept
+        : law (timeConstantSeconds, maximumGainDb)
+    {
+    }
+
     /** Below this loudness error (LU) the step is slew-limited. */
     static constexpr float slewLimitedBelowLu = 2.0f;
 
     /** Sizes meters and gain. Repeating it with unchanged channel count, rate and block size keeps the
         gain and the meters. */
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate, float timeConstantSeconds,
-                  float maximumGainDb);
+    void prepare (const ProcessSpec& spec);
 
     /** Back to 0 dB with nothing measured, as a first prepare() leaves it. */
     void reset() noexcept;
@@ -48,9 +54,7 @@ public:
     float getGainDb() const { return ramp.getNumChannels() > 0 ? ramp.getGainDb (0) : 0.0f; }
 
 private:
-    int numChannels = 0;
-    int maximumBlockSize = 0;
-    double sampleRate = 0.0;
+    ProcessSpec spec;
     bool prepared = false;
     bool held = false;
     GainMatchLaw law;

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
-void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
+void LoudnessMeter::prepare (const ProcessSpec& spec)
 {
-    numChannels = juce::jmax (0, newNumChannels);
-    maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
-    sampleRate = newSampleRate;
+    numChannels = juce::jmax (0, spec.numChannels);
+    maximumBlockSize = juce::jmax (1, spec.maximumBlockSize);
+    sampleRate = spec.sampleRate;
     ring.prepare (numChannels, numBinsInRing, sampleRate);
     work.setSize (numChannels, maximumBlockSize);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/BiquadCascade.h"
+#include "dsp/ProcessSpec.h"
 #include "dsp/SquareSumRing.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -23,7 +24,8 @@ class LoudnessMeter
 public:
     static constexpr int numBinsInRing = 600;
 
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+    /** Sizes the ring and weighting for spec and clears them. */
+    void prepare (const ProcessSpec& spec);
 
     /** Forgets everything measured and the weighting filters' states, as prepare() does, without
         allocating. */

@@ -11,10 +11,10 @@ float meanSquareToDb (float meanSquare)
 }
 } // namespace
 
-void RmsMeter::prepare (int newNumChannels, double newSampleRate)
+void RmsMeter::prepare (const ProcessSpec& spec)
 {
-    numChannels = juce::jmax (0, newNumChannels);
-    sampleRate = newSampleRate;
+    numChannels = juce::jmax (0, spec.numChannels);
+    sampleRate = spec.sampleRate;
     ring.prepare (numChannels, numBinsInRing, sampleRate);
     levelsDb.assign ((size_t)numChannels, meanSquareToDb (0.0f));
     prepared = true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/ProcessSpec.h"
 #include "dsp/SquareSumRing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,8 +23,9 @@ class RmsMeter
 public:
     static constexpr int numBinsInRing = 200;
 
-    /** Sizes the ring for numChannels and clears it. Call while audio is stopped. */
-    void prepare (int numChannels, double sampleRate);
+    /** Sizes the ring for spec.numChannels at spec.sampleRate (any block size) and clears it. Call while
+        audio is stopped. */
+    void prepare (const ProcessSpec& spec);
 
     /** Forgets everything measured, as prepare() does, without allocating. */
     void reset() noexcept;

@@ -17,10 +17,12 @@ TrivelleEngine::TrivelleEngine()
     highBand.applySettings (highBandSettings);
 }
 
-bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlockSize)
+bool TrivelleEngine::prepare (const ProcessSpec& spec)
 {
-    const int channels = juce::jlimit (0, maximumChannels, numChannels);
-    const int blockSize = juce::jmax (1, maximumBlockSize);
+    const double sampleRate = spec.sampleRate;
+    const int channels = juce::jlimit (0, maximumChannels, spec.numChannels);
+    const int blockSize = juce::jmax (1, spec.maximumBlockSize);
+    const ProcessSpec used{sampleRate, blockSize, channels};
 
     // Hosts prepare again often; unchanged settings keep the gains, meters and delays running.
     if (isPrepared() && sampleRate == preparedRate && channels == preparedChannels &&
@@ -39,17 +41,17 @@ bool TrivelleEngine::prepare (double sampleRate, int numChannels, int maximumBlo
     const bool oversample = sampleRate < oversamplingLimit;
     for (auto* band : {&lowBand, &highBand})
     {
-        band->prepare (channels, blockSize, sampleRate);
+        band->prepare (used);
         band->setOversampling (oversample);
     }
 
-    outputMatcher.prepare (channels, blockSize, sampleRate, outputMatchSeconds, outputMatchMaxGainDb);
+    outputMatcher.prepare (used);
     for (auto* buffer : {&midSide, &low, &high, &wet})
         buffer->setSize (channels, blockSize);
     missingChannels.setSize (channels, blockSize);
 
     kernel = CrossoverKernel::design (sampleRate, crossoverFrequency);
-    crossover.prepare (channels, blockSize);
+    crossover.prepare (used);
     crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
 
     // The oversampler's delay is a whole number of samples, so the dry path lines up exactly.

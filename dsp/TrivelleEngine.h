@@ -6,6 +6,7 @@
 #include "dsp/CrossoverKernel.h"
 #include "dsp/FirCrossover.h"
 #include "dsp/LoudnessMatcher.h"
+#include "dsp/ProcessSpec.h"
 #include "dsp/SampleDelay.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -77,11 +78,11 @@ public:
 
     TrivelleEngine();
 
-    /** Prepares for numChannels (1 or 2; more count as 2) channels of at most maximumBlockSize samples at
-       sampleRate. With the same three values as the last call it does nothing, so gains, meters and delay
-       contents carry on, and returns false; otherwise it sizes and prepares everything, designs the split,
-       sets the latency and returns true. */
-    bool prepare (double sampleRate, int numChannels, int maximumBlockSize);
+    /** Prepares for spec.numChannels (1 or 2; more count as 2) channels of at most spec.maximumBlockSize
+       samples at spec.sampleRate. With the same three values as the last call it does nothing, so gains,
+       meters and delay contents carry on, and returns false; otherwise it sizes and prepares everything,
+       designs the split, sets the latency and returns true. */
+    bool prepare (const ProcessSpec& spec);
 
     /** Every signal state back to what a freshly prepared engine holds: the dry delay, the split's and
         oversamplers' histories, the filters, the detectors, the band and output gain matching and the
@@ -155,7 +156,7 @@ private:
     CrossoverKernel kernel;
     FirCrossover crossover;
     BandSaturator lowBand, highBand;
-    LoudnessMatcher outputMatcher;
+    LoudnessMatcher outputMatcher{outputMatchSeconds, outputMatchMaxGainDb};
     SampleDelay dryDelay;
     // Each stage's signal has a buffer of its own: mid/side (the split's input), the two bands, and the
     // wet output (the bands summed, decoded and loudness matched).

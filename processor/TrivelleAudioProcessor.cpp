@@ -194,7 +194,7 @@ void TrivelleAudioProcessor::parameterChanged (const juce::String& parameterID, 
 void TrivelleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int numChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-    if (!engine.prepare (sampleRate, numChannels, maximumExpectedSamplesPerBlock))
+    if (!engine.prepare ({sampleRate, maximumExpectedSamplesPerBlock, numChannels}))
         return;
 
     // 0.1 ms of audio per history entry.

@@ -165,7 +165,7 @@ template <typename Band> std::pair<double, double> detectorAfterLoudThenQuiet (d
 {
     const int length = (int)(2.0 * rate);
     Band band;
-    band.prepare (1, 4096, rate);
+    band.prepare ({rate, 4096, 1});
     band.applySettings (lowBandSettings);
     band.setOversampling (rate < 120000.0);
 

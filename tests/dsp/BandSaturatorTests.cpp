@@ -19,7 +19,7 @@ constexpr double twoPi = 6.283185307179586;
 /** The order the engine uses: prepare, voicing, oversampling below 120 kHz. */
 void configure (BandSaturator& band, const BandSettings& s, int channels, int blockSize, double rate)
 {
-    band.prepare (channels, blockSize, rate);
+    band.prepare ({rate, blockSize, channels});
     band.applySettings (s);
     band.setOversampling (rate < 120000.0);
 }
@@ -434,7 +434,7 @@ TEST (BandSaturator, RepreparingKeepsOnlyTheControlLevel)
     const auto control = band.getControlLevelDb (0);
     ASSERT_GT (control, -20.0f);
 
-    band.prepare (3, 512, 48000.0);
+    band.prepare ({48000.0, 512, 3});
     EXPECT_EQ (band.getControlLevelDb (0), control);
     EXPECT_EQ (band.getControlLevelDb (2), -25.0f);
     for (int c = 0; c < 3; ++c)

@@ -45,7 +45,7 @@ TEST (HalfBandOversampler, MatchesTheFrameworkStageSampleForSample)
                 auto frameworkStage = ReferenceBandSaturator::makeOversampler (numChannels, maximumBlock);
                 auto& framework = *frameworkStage;
                 HalfBandOversampler fast;
-                fast.prepare (numChannels, maximumBlock);
+                fast.prepare ({0.0, maximumBlock, numChannels});
                 ASSERT_EQ (fast.getLatencyInSamples(), framework.getLatencyInSamples());
 
                 juce::AudioBuffer<float> expected (input), actual (input);
@@ -90,7 +90,7 @@ void splitWithFirCrossover (const juce::AudioBuffer<float>& input, const Crossov
     low.setSize (numChannels, length);
     high.makeCopyOf (input);
     FirCrossover crossover;
-    crossover.prepare (numChannels, 512);
+    crossover.prepare ({0.0, 512, numChannels});
     crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
     forEachBlock (pattern, length,
                   [&] (int start, int n)
@@ -346,7 +346,7 @@ TEST (FastEngines, BlocksLongerThanPreparedGoThroughInPiecesWithTheSameResult)
             const auto upAndDown = [&] (const BlockPattern& pattern)
             {
                 HalfBandOversampler oversampler;
-                oversampler.prepare (2, prepared);
+                oversampler.prepare ({0.0, prepared, 2});
                 juce::AudioBuffer<float> output (2, length), up (2, 2 * longBlock);
                 forEachBlock (pattern, length,
                               [&] (int start, int n)
@@ -368,7 +368,7 @@ TEST (FastEngines, BlocksLongerThanPreparedGoThroughInPiecesWithTheSameResult)
             {
                 const auto kernel = CrossoverKernel::design (48000.0, TrivelleEngine::crossoverFrequency);
                 FirCrossover crossover;
-                crossover.prepare (2, prepared);
+                crossover.prepare ({0.0, prepared, 2});
                 crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
                 juce::AudioBuffer<float> low (2, length), high (input);
                 forEachBlock (

@@ -20,8 +20,8 @@ constexpr float maxStep = 0.2f * (float)blockSize / (float)rate;
 
 GainMatchLaw makeLaw (float timeConstantSeconds, float maximumGainDb)
 {
-    GainMatchLaw law;
-    law.prepare (rate, timeConstantSeconds, maximumGainDb);
+    GainMatchLaw law (timeConstantSeconds, maximumGainDb);
+    law.prepare (rate);
     return law;
 }
 
@@ -149,8 +149,8 @@ TEST (GainRamp, EqualsTheFrameworksFixedGainThenRampOnEveryChannel)
 
 TEST (LevelMatcher, AFreshMatcherLeavesTheSignalUnchanged)
 {
-    LevelMatcher matcher;
-    matcher.prepare (2, blockSize, rate, 5.0f, 18.0f);
+    LevelMatcher matcher (5.0f, 18.0f);
+    matcher.prepare ({rate, blockSize, 2});
     auto block = sineBlock (0, 0.5f);
     const auto original = block;
     matcher.matchOutput (block);
@@ -164,8 +164,8 @@ TEST (LevelMatcher, AFreshMatcherLeavesTheSignalUnchanged)
 
 TEST (LevelMatcher, EachChannelMovesTowardsItsOwnInputLevel)
 {
-    LevelMatcher matcher;
-    matcher.prepare (2, blockSize, rate, 5.0f, 18.0f);
+    LevelMatcher matcher (5.0f, 18.0f);
+    matcher.prepare ({rate, blockSize, 2});
     for (int k = 0; k < 200; ++k)
     {
         const auto input = sineBlock (k, 0.5f);
@@ -197,8 +197,8 @@ TEST (LoudnessMatcher, LargeErrorsCloseAtTheOnePoleRateAndTheLastTwoLuAreSlewLim
          {Case{3.0f, false, 0.004571f}, Case{-3.0f, false, -0.004571f}, Case{2.5f, false, 0.003810f},
           Case{1.5f, true, 0.001685f}, Case{-1.5f, true, -0.001685f}, Case{0.5f, true, 0.000731f}})
     {
-        LoudnessMatcher matcher;
-        matcher.prepare (2, blockSize, rate, 7.0f, 8.0f);
+        LoudnessMatcher matcher (7.0f, 8.0f);
+        matcher.prepare ({rate, blockSize, 2});
         const auto input = sineBlock (0, 0.5f);
         auto output = sineBlock (0, 0.5f * dbToGain (-error));
         matcher.process (input, output);
@@ -215,10 +215,10 @@ TEST (LoudnessMatcher, LargeErrorsCloseAtTheOnePoleRateAndTheLastTwoLuAreSlewLim
 
 TEST (GainMatchers, HeldGainsStayPutWhileTheMetersGoOnMeasuring)
 {
-    LevelMatcher band;
-    LoudnessMatcher output;
-    band.prepare (2, blockSize, rate, 5.0f, 18.0f);
-    output.prepare (2, blockSize, rate, 7.0f, 8.0f);
+    LevelMatcher band (5.0f, 18.0f);
+    LoudnessMatcher output (7.0f, 8.0f);
+    band.prepare ({rate, blockSize, 2});
+    output.prepare ({rate, blockSize, 2});
     const auto step = [&] (int k, bool loudInput)
     {
         const auto input = sineBlock (k, loudInput ? 0.5f : 0.25f);
@@ -259,10 +259,10 @@ TEST (GainMatchers, HeldGainsStayPutWhileTheMetersGoOnMeasuring)
 
 TEST (GainMatchers, MeasureTheirSignalsAndAnEmptyBlockMovesNoGain)
 {
-    LevelMatcher band;
-    LoudnessMatcher output;
-    band.prepare (2, blockSize, rate, 5.0f, 18.0f);
-    output.prepare (2, blockSize, rate, 7.0f, 8.0f);
+    LevelMatcher band (5.0f, 18.0f);
+    LoudnessMatcher output (7.0f, 8.0f);
+    band.prepare ({rate, blockSize, 2});
+    output.prepare ({rate, blockSize, 2});
     // Held, so that the gains stay at 0 dB while the meters fill (just over a second).
     band.setHeld (true);
     output.setHeld (true);
@@ -309,10 +309,10 @@ TEST (GainMatchers, RepeatedPrepareKeepsGainsUntilSomethingChanges)
     {
         const bool same = channels == 2 && block == blockSize && sampleRate == rate;
         SCOPED_TRACE (same ? "unchanged" : "changed");
-        LevelMatcher band;
-        LoudnessMatcher output;
-        band.prepare (2, blockSize, rate, 5.0f, 18.0f);
-        output.prepare (2, blockSize, rate, 7.0f, 8.0f);
+        LevelMatcher band (5.0f, 18.0f);
+        LoudnessMatcher output (7.0f, 8.0f);
+        band.prepare ({rate, blockSize, 2});
+        output.prepare ({rate, blockSize, 2});
         for (int k = 0; k < 10; ++k)
         {
             const auto input = sineBlock (k, 0.5f);
@@ -325,8 +325,8 @@ TEST (GainMatchers, RepeatedPrepareKeepsGainsUntilSomethingChanges)
         const auto level = band.getInputLevelDb (0);
         ASSERT_GT (bandGain, 0.0f);
 
-        band.prepare (channels, block, sampleRate, 5.0f, 18.0f);
-        output.prepare (channels, block, sampleRate, 7.0f, 8.0f);
+        band.prepare ({sampleRate, block, channels});
+        output.prepare ({sampleRate, block, channels});
         EXPECT_EQ (band.getNumChannels(), channels);
         EXPECT_EQ (band.getGainDb (0), same ? bandGain : 0.0f);
         EXPECT_EQ (band.getInputLevelDb (0), same ? level : -200.0f);
@@ -336,10 +336,10 @@ TEST (GainMatchers, RepeatedPrepareKeepsGainsUntilSomethingChanges)
 
 TEST (GainMatchers, BlockCallsAllocateNothing)
 {
-    LevelMatcher band;
-    LoudnessMatcher output;
-    band.prepare (2, blockSize, rate, 5.0f, 18.0f);
-    output.prepare (2, blockSize, rate, 7.0f, 8.0f);
+    LevelMatcher band (5.0f, 18.0f);
+    LoudnessMatcher output (7.0f, 8.0f);
+    band.prepare ({rate, blockSize, 2});
+    output.prepare ({rate, blockSize, 2});
     juce::AudioBuffer<float> full (2, blockSize), shorter (2, 37), empty (2, 0), input (2, blockSize);
     full.clear();
     shorter.clear();

@@ -56,8 +56,8 @@ TEST (Meters, ReadSilenceFloorBeforePrepareAndForSilence)
     EXPECT_EQ (rms.getLevel (0), -200.0f);
     EXPECT_EQ (loudness.getLoudness(), -200.0f);
 
-    rms.prepare (2, 48000.0);
-    loudness.prepare (2, 512, 48000.0);
+    rms.prepare ({48000.0, 512, 2});
+    loudness.prepare ({48000.0, 512, 2});
     block.clear();
     for (int i = 0; i < 200; ++i)
     {
@@ -81,8 +81,8 @@ TEST (Meters, BinLengthIsFiveMillisecondsOfTheTruncatedRate)
     {
         RmsMeter rms;
         LoudnessMeter loudness;
-        rms.prepare (1, rate);
-        loudness.prepare (1, 64, rate);
+        rms.prepare ({rate, 512, 1});
+        loudness.prepare ({rate, 64, 1});
         EXPECT_EQ (rms.getSamplesPerBin(), expected) << rate;
         EXPECT_EQ (loudness.getSamplesPerBin(), expected) << rate;
     }
@@ -91,7 +91,7 @@ TEST (Meters, BinLengthIsFiveMillisecondsOfTheTruncatedRate)
 TEST (RmsMeter, FullScaleSineClimbsToMinusThreeDbOverOneSecond)
 {
     RmsMeter meter;
-    meter.prepare (2, 48000.0);
+    meter.prepare ({48000.0, 512, 2});
 
     // Channel 0 carries the sine, channel 1 stays silent: the channels must not mix.
     juce::AudioBuffer<float> block (2, 512);
@@ -126,7 +126,7 @@ TEST (RmsMeter, FullScaleSineClimbsToMinusThreeDbOverOneSecond)
     EXPECT_NEAR (meter.getLevel (0), -3.0103, 0.01);
 
     // Another prepare clears the ring.
-    meter.prepare (2, 48000.0);
+    meter.prepare ({48000.0, 512, 2});
     EXPECT_EQ (meter.getLevel (0), -200.0f);
 }
 
@@ -153,7 +153,7 @@ TEST (RmsMeter, ReadingIsTheMeanOfTheCompleteBinsLapAfterLap)
     {
         SCOPED_TRACE (blockSize);
         RmsMeter meter;
-        meter.prepare (1, rate);
+        meter.prepare ({rate, 512, 1});
         std::vector<double> binSums;
         double worst = 0.0;
         for (int start = 0; start < total; start += blockSize)
@@ -186,8 +186,8 @@ TEST (Meters, ReadingChangesOnlyWhenABinCompletes)
 {
     RmsMeter rms;
     LoudnessMeter loudness;
-    rms.prepare (1, 48000.0);
-    loudness.prepare (1, 512, 48000.0);
+    rms.prepare ({48000.0, 512, 1});
+    loudness.prepare ({48000.0, 512, 1});
 
     juce::AudioBuffer<float> block (1, 239);
     juce::Random random (7);
@@ -229,7 +229,7 @@ TEST (RmsMeter, SingleBinOfConstantSignalHasTheExpectedLevel)
 {
     // A bin of 240 ones contributes 240 to a divisor of 199 * 240.
     RmsMeter meter;
-    meter.prepare (1, 48000.0);
+    meter.prepare ({48000.0, 512, 1});
     juce::AudioBuffer<float> block (1, 240);
     for (int i = 0; i < 240; ++i)
         block.setSample (0, i, 1.0f);
@@ -244,7 +244,7 @@ TEST (LoudnessMeter, SineReadsTheWeightingGainAtItsFrequency)
         constexpr float amplitude = 0.5f;
         constexpr double frequency = 1000.0;
         LoudnessMeter meter;
-        meter.prepare (1, 512, rate);
+        meter.prepare ({rate, 512, 1});
         feedSine (meter, 1, rate, frequency, amplitude, 3.5);
 
         const auto highPass = juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (rate, 60.0f);
@@ -261,8 +261,8 @@ TEST (LoudnessMeter, SineReadsTheWeightingGainAtItsFrequency)
 TEST (LoudnessMeter, ChannelsFourAndFiveWeighOnePointFourTimes)
 {
     LoudnessMeter mono, six;
-    mono.prepare (1, 512, 48000.0);
-    six.prepare (6, 512, 48000.0);
+    mono.prepare ({48000.0, 512, 1});
+    six.prepare ({48000.0, 512, 6});
     feedSine (mono, 1, 48000.0, 440.0, 0.3f, 3.2);
     feedSine (six, 6, 48000.0, 440.0, 0.3f, 3.2);
 
@@ -274,8 +274,8 @@ TEST (Meters, ProcessAllocatesNothing)
 {
     RmsMeter rms;
     LoudnessMeter loudness;
-    rms.prepare (2, 48000.0);
-    loudness.prepare (2, 512, 48000.0);
+    rms.prepare ({48000.0, 512, 2});
+    loudness.prepare ({48000.0, 512, 2});
 
     juce::AudioBuffer<float> full (2, 512), shorter (2, 100), single (2, 1), empty (2, 0), longer (2, 2000);
     for (auto* b : {&full, &shorter, &single, &longer})
@@ -295,8 +295,8 @@ TEST (Meters, ProcessAllocatesNothing)
 TEST (LoudnessMeter, BlockLongerThanPreparedMaximumMeasuresLikeItsPieces)
 {
     LoudnessMeter whole, pieces;
-    whole.prepare (2, 512, 48000.0);
-    pieces.prepare (2, 512, 48000.0);
+    whole.prepare ({48000.0, 512, 2});
+    pieces.prepare ({48000.0, 512, 2});
     feedSine (whole, 2, 48000.0, 2500.0, 0.25f, 1.0, 4800);
     feedSine (pieces, 2, 48000.0, 2500.0, 0.25f, 1.0, 512);
     EXPECT_GT (whole.getLoudness(), -30.0f);
@@ -317,7 +317,7 @@ TEST (LoudnessMeter, PairReadsExactlyWhatEachMeterReadsAlone)
 
         LoudnessMeter firstAlone, secondAlone, firstPaired, secondPaired;
         for (auto* meter : {&firstAlone, &secondAlone, &firstPaired, &secondPaired})
-            meter->prepare (channels, 256, rate);
+            meter->prepare ({rate, 256, channels});
 
         int blocks = 0, mismatches = 0;
         trivelle::test::forEachBlock (

@@ -77,7 +77,7 @@ TEST (EngineTail, OutputFallsBelowTheFloorWithinTheAnnouncedTailAtEveryRate)
     {
         SCOPED_TRACE ("rate " + std::to_string ((int)rate));
         TrivelleEngine prepared;
-        prepared.prepare (rate, 2, 512);
+        prepared.prepare ({rate, 512, 2});
         prepared.setMix (1.0f);
         const int latency = prepared.getLatencySamples();
         const int announced = prepared.getTailSamples();
@@ -143,7 +143,7 @@ TEST (EngineBlockCuts, OnlyTheGainMatchingDependsOnTheCutsAndByLittle)
         const auto render = [&] (const BlockPattern& pattern)
         {
             TrivelleEngine engine;
-            engine.prepare (rate, 2, 4096);
+            engine.prepare ({rate, 4096, 2});
             engine.setMix (1.0f);
             engine.setGainMatchingHeld (held);
             auto audio = input;
@@ -203,7 +203,7 @@ TEST (EngineChannels, MissingChannelsAreSilenceAndTheOthersKeepTheLatency)
         TrivelleEngine mono, stereo;
         for (auto* engine : {&mono, &stereo})
         {
-            engine->prepare (rate, 2, 512);
+            engine->prepare ({rate, 512, 2});
             engine->setMix (mix);
             engine->setBypassed (bypassed);
         }
@@ -247,8 +247,8 @@ TEST (EngineHighCut, ASettingMadeWhilePrepareRunsIsNeverLost)
     TrivelleEngine engine;
     const double rates[] = {44100.0, 96000.0};
     const auto started = std::chrono::steady_clock::now();
-    engine.prepare (rates[0], 2, 512);
-    engine.prepare (rates[1], 2, 512);
+    engine.prepare ({rates[0], 512, 2});
+    engine.prepare ({rates[1], 512, 2});
     const auto prepareTime = (std::chrono::steady_clock::now() - started) / 2;
 
     constexpr int attempts = 192;
@@ -277,7 +277,7 @@ TEST (EngineHighCut, ASettingMadeWhilePrepareRunsIsNeverLost)
         while (!ready.load())
             std::this_thread::yield();
         go.store (true);
-        engine.prepare (rate, 2, 512);
+        engine.prepare ({rate, 512, 2});
         setter.join();
 
         EXPECT_EQ (engine.getHighBand().getLowPassFrequency(), value);

@@ -73,7 +73,7 @@ TrivelleEngine makeWetEngine (double rate)
 {
     TrivelleEngine engine;
     engine.setMix (1.0f);
-    engine.prepare (rate, 2, blockSize);
+    engine.prepare ({rate, blockSize, 2});
     return engine;
 }
 

@@ -91,7 +91,7 @@ TEST (Latency, ReportedLatencyMatchesTheMeasuredDelayAtEveryRate)
         EXPECT_EQ (processor.getLatencySamples(), expected);
 
         ReferenceEngine reference;
-        reference.prepare (rate, 2, 512);
+        reference.prepare ({rate, 512, 2});
         EXPECT_EQ (reference.getLatencySamples(), expected);
 
         juce::AudioBuffer<float> impulse (2, 4096);
@@ -240,7 +240,7 @@ TEST (Processing, OutputLoudnessReadOutIsWhatComesOut)
         const auto output = render (processor, makeProgramme (2, 48000, 48000.0), 512);
 
         LoudnessMeter heard;
-        heard.prepare (2, 512, 48000.0);
+        heard.prepare ({48000.0, 512, 2});
         for (int start = 0; start < output.getNumSamples(); start += 512)
         {
             const juce::AudioBuffer<float> block (const_cast<float* const*> (output.getArrayOfReadPointers()),

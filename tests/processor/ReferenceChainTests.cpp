@@ -72,7 +72,7 @@ juce::AudioBuffer<float> renderReference (const juce::AudioBuffer<float>& input,
     reference.setMix (setting.mix / 100.0f);
     reference.setHighCut (setting.highCut * 1000.0f);
     const int maximumBlock = *std::max_element (pattern.lengths.begin(), pattern.lengths.end());
-    reference.prepare (rate, input.getNumChannels(), maximumBlock);
+    reference.prepare ({rate, maximumBlock, input.getNumChannels()});
     latency = reference.getLatencySamples();
 
     juce::AudioBuffer<float> output (input);
@@ -250,7 +250,7 @@ TEST (Crossover, LowBandResponseFollowsTheWindowedSincDefinition)
         prepare (processor, c.rate, 512);
         const auto& kernel = processor.getEngine().getCrossoverKernel();
         FirCrossover crossover;
-        crossover.prepare (1, 4096);
+        crossover.prepare ({0.0, 4096, 1});
         crossover.setKernel (kernel.lowPass.data(), (int)kernel.lowPass.size(), kernel.peakTap);
 
         for (size_t k = 0; k < std::size (frequencies); ++k)

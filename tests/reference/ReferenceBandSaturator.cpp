@@ -26,13 +26,13 @@ std::unique_ptr<juce::dsp::Oversampling<float>> ReferenceBandSaturator::makeOver
     return oversampler;
 }
 
-void ReferenceBandSaturator::prepare (int newNumChannels, int newMaximumBlockSize, double newSampleRate)
+void ReferenceBandSaturator::prepare (const ProcessSpec& processSpec)
 {
-    numChannels = juce::jmax (0, newNumChannels);
-    maximumBlockSize = juce::jmax (1, newMaximumBlockSize);
-    sampleRate = newSampleRate;
+    numChannels = juce::jmax (0, processSpec.numChannels);
+    maximumBlockSize = juce::jmax (1, processSpec.maximumBlockSize);
+    sampleRate = processSpec.sampleRate;
 
-    levelMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 5.0f, 18.0f);
+    levelMatcher.prepare ({sampleRate, maximumBlockSize, numChannels});
 
     const auto size = (size_t)numChannels;
     envelopeDb.assign (size, AdaptiveShaper::envelopeFloorDb);

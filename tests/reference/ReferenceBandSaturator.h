@@ -5,6 +5,7 @@
 #include "dsp/BandSaturator.h"
 #include "dsp/BandSettings.h"
 #include "dsp/LevelMatcher.h"
+#include "dsp/ProcessSpec.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -29,7 +30,7 @@ public:
     static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int numChannels,
                                                                             int maximumBlockSize);
 
-    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+    void prepare (const ProcessSpec& processSpec);
     void applySettings (const BandSettings& settings);
     void setLowPassFrequency (float hz);
     /** Builds the framework's oversampler for a 2x stage (or none). */
@@ -64,7 +65,7 @@ private:
     int factor = 1;
 
     Filter preEmphasis, deEmphasis, bandHighPass, bandLowPass;
-    LevelMatcher levelMatcher;
+    LevelMatcher levelMatcher{5.0f, 18.0f};
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     std::vector<double> envelopeDb, peakHoldDb, controlLevelDb;
     juce::AudioBuffer<float> magnitudeScratch, levelScratch;

@@ -9,22 +9,22 @@
 
 #include <array>
 
-void ReferenceEngine::prepare (double sampleRate, int channels, int maximumBlockSize)
+void ReferenceEngine::prepare (const ProcessSpec& processSpec)
 {
-    numChannels = juce::jlimit (0, TrivelleEngine::maximumChannels, channels);
-    blockSize = juce::jmax (1, maximumBlockSize);
+    const auto sampleRate = processSpec.sampleRate;
+    numChannels = juce::jlimit (0, TrivelleEngine::maximumChannels, processSpec.numChannels);
+    blockSize = juce::jmax (1, processSpec.maximumBlockSize);
     const bool oversample = sampleRate < TrivelleEngine::oversamplingLimit;
 
     auto highSettings = highBandSettings;
     highSettings.lowPassFrequency = highCut;
     for (auto [band, settings] : {std::pair{&lowBand, lowBandSettings}, std::pair{&highBand, highSettings}})
     {
-        band->prepare (numChannels, blockSize, sampleRate);
+        band->prepare ({sampleRate, blockSize, numChannels});
         band->applySettings (settings);
         band->setOversampling (oversample);
     }
-    outputMatcher.prepare (numChannels, blockSize, sampleRate, TrivelleEngine::outputMatchSeconds,
-                           TrivelleEngine::outputMatchMaxGainDb);
+    outputMatcher.prepare ({sampleRate, blockSize, numChannels});
     wet.setSize (numChannels, blockSize);
     low.setSize (numChannels, blockSize);
 

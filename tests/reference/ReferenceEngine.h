@@ -3,6 +3,8 @@
 
 #include "dsp/CrossoverKernel.h"
 #include "dsp/LoudnessMatcher.h"
+#include "dsp/ProcessSpec.h"
+#include "dsp/TrivelleEngine.h"
 #include "reference/FrameworkFirCrossover.h"
 #include "reference/ReferenceBandSaturator.h"
 
@@ -19,7 +21,7 @@
 class ReferenceEngine
 {
 public:
-    void prepare (double sampleRate, int numChannels, int maximumBlockSize);
+    void prepare (const ProcessSpec& processSpec);
     void setHighCut (float hz);
     void setMix (float wetProportion) noexcept { mix = wetProportion; }
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
@@ -39,7 +41,7 @@ private:
     float highCut = 17800.0f;
     FrameworkFirCrossover crossover;
     ReferenceBandSaturator lowBand, highBand;
-    LoudnessMatcher outputMatcher;
+    LoudnessMatcher outputMatcher{TrivelleEngine::outputMatchSeconds, TrivelleEngine::outputMatchMaxGainDb};
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> dryDelay;
     juce::AudioBuffer<float> wet, low;
 };

@@ -384,7 +384,7 @@ float DemoSignal::measureLoudness (const juce::AudioBuffer<float>& buffer, doubl
 {
     constexpr int blockSize = 512;
     LoudnessMeter meter;
-    meter.prepare (buffer.getNumChannels(), blockSize, sampleRate);
+    meter.prepare ({sampleRate, blockSize, buffer.getNumChannels()});
 
     // The meter reads the last 3 s; average its readings (as power) once it has a full window.
     double power = 0.0;
