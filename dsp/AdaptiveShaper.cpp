@@ -7,6 +7,8 @@
 
 #include <hwy/highway.h>
 
+#include "dsp/DeterministicMath-inl.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,84 +19,6 @@ namespace trivelle::simd
 namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// Every product and sum below is rounded on its own: no fused multiply-add, which the AVX2 and AVX-512
-// builds have and SSE4 and the portable build do not, so every instruction set gives the same bits. That
-// rules out the SIMD library's vector exponential and logarithm too (they fuse where the target can),
-// hence the two here, the same algorithms built from products and sums alone.
-
-/** a b + c with the product rounded before the sum. */
-template <class V> HWY_INLINE V mulThenAdd (V a, V b, V c)
-{
-    return hn::Add (hn::Mul (a, b), c);
-}
-
-/** e^x for x >= -87 (0 below -104); within 1 unit in the last place over -20 .. 12 (measured against
-    the exponential in double).
-
-    x = q ln 2 + r with q the nearest integer to x / ln 2 and |r| <= ln(2) / 2; e^r by a polynomial, 2^q
-    by building the exponent. ln 2 is split in two so that q times the first part is exact (it has
-    16 significant bits). The coefficients are those of the SIMD library's single-precision exponential. */
-template <class D> HWY_INLINE hn::Vec<D> exponential (D d, hn::Vec<D> x)
-{
-    const hn::Rebind<int32_t, D> di;
-    // Rounded half away from zero: x / ln 2 plus a half of x's sign, truncated.
-    const auto half = hn::Or (hn::Set (d, 0.5f), hn::And (x, hn::Set (d, -0.0f)));
-    const auto q = hn::ConvertTo (di, mulThenAdd (x, hn::Set (d, 1.44269504088896341f), half));
-    const auto qf = hn::ConvertTo (d, q);
-    auto r = mulThenAdd (qf, hn::Set (d, -0.693145751953125f), x);
-    r = mulThenAdd (qf, hn::Set (d, -1.428606765330187045e-6f), r);
-
-    const auto r2 = hn::Mul (r, r);
-    const auto r4 = hn::Mul (r2, r2);
-    const auto p01 = mulThenAdd (hn::Set (d, 0.166666671633720397949219f), r, hn::Set (d, 0.5f));
-    const auto p23 =
-        mulThenAdd (hn::Set (d, 0.00833336077630519866943359f), r, hn::Set (d, 0.0416664853692054748535156f));
-    const auto p45 = mulThenAdd (hn::Set (d, 0.000198527617612853646278381f), r,
-                                 hn::Set (d, 0.00139304355252534151077271f));
-    const auto poly = mulThenAdd (r4, p45, mulThenAdd (r2, p23, p01));
-    const auto y = hn::Add (mulThenAdd (poly, r2, r), hn::Set (d, 1.0f));
-
-    // 2^q in two factors, so that neither exponent overflows for |q| up to 254.
-    const auto pow2 = [&] (hn::Vec<decltype (di)> e)
-    { return hn::BitCast (d, hn::ShiftLeft<23> (hn::Add (e, hn::Set (di, 0x7F)))); };
-    const auto qHalf = hn::ShiftRight<1> (q);
-    const auto scaled = hn::Mul (hn::Mul (y, pow2 (qHalf)), pow2 (hn::Sub (q, qHalf)));
-    return hn::IfThenElseZero (hn::Ge (x, hn::Set (d, -104.0f)), scaled);
-}
-
-/** log10(x) for normal positive x; within 2.1 units in the last place over 1e-21 .. 300, away from
-    x = 1 where the result is near zero (measured against the logarithm in double).
-
-    x = 2^e m with m in [sqrt(2)/2, sqrt(2)); ln m = 2 atanh(z), z = (m - 1) / (m + 1), by a polynomial
-    in z^2; ln 2 split in two so that e times the first part is exact. The coefficients are those of the
-    SIMD library's single-precision logarithm. */
-template <class D> HWY_INLINE hn::Vec<D> logarithm10 (D d, hn::Vec<D> x)
-{
-    const hn::Rebind<int32_t, D> di;
-    const hn::Rebind<uint32_t, D> du;
-    // Moving sqrt(2)/2 to 1 makes the exponent field that of the rounded binary logarithm.
-    const auto magic = hn::Set (di, 0x3F3504F3);
-    const auto bits = hn::Add (hn::BitCast (di, x), hn::Sub (hn::Set (di, 0x3F800000), magic));
-    const auto e = hn::ConvertTo (
-        d, hn::Sub (hn::BitCast (di, hn::ShiftRight<23> (hn::BitCast (du, bits))), hn::Set (di, 0x7F)));
-    const auto m = hn::BitCast (d, hn::Add (hn::And (bits, hn::Set (di, 0x7FFFFF)), magic));
-
-    const auto one = hn::Set (d, 1.0f);
-    const auto mMinusOne = hn::Sub (m, one);
-    const auto z = hn::Div (mMinusOne, hn::Add (m, one));
-    const auto z2 = hn::Mul (z, z);
-    const auto z4 = hn::Mul (z2, z2);
-    const auto even =
-        mulThenAdd (mulThenAdd (hn::Set (d, 0.28498786688f), z4, hn::Set (d, 0.66666662693f)), z2,
-                    hn::Mul (mulThenAdd (hn::Set (d, 0.24279078841f), z4, hn::Set (d, 0.40000972152f)), z4));
-    // ln x = e ln2hi - ((z (m - 1 - even) - e ln2lo) - (m - 1))
-    const auto low =
-        hn::Sub (hn::Sub (hn::Mul (z, hn::Sub (mMinusOne, even)), hn::Mul (e, hn::Set (d, 9.0580006145e-6f))),
-                 mMinusOne);
-    const auto ln = hn::Sub (hn::Mul (e, hn::Set (d, 0.69313812256f)), low);
-    return hn::Mul (ln, hn::Set (d, 0.4342944819032518276511f));
-}
 
 /** levelsDb[i] = 20 log10(max(|x[i]|, 1e-21)), rounded to float as the product of two floats. */
 template <class D> HWY_INLINE hn::Vec<D> levelInDb (D d, hn::Vec<D> x)
@@ -118,36 +42,6 @@ void levelsInDb (const float* HWY_RESTRICT x, float* HWY_RESTRICT levelsDb, int 
         hn::Store (levelInDb (d, hn::Load (d, rest)), d, rest);
         std::copy (rest, rest + (numSamples - i), levelsDb + i);
     }
-}
-
-// The Pade approximants of juce::dsp::FastMathApproximations, with its integer constants as floats.
-template <class D, class V> HWY_INLINE V padeTanh (D d, V x)
-{
-    const auto x2 = hn::Mul (x, x);
-    const auto num =
-        hn::Mul (x, mulThenAdd (x2, mulThenAdd (x2, hn::Add (hn::Set (d, 378.0f), x2), hn::Set (d, 17325.0f)),
-                                hn::Set (d, 135135.0f)));
-    const auto den = mulThenAdd (
-        x2, mulThenAdd (x2, mulThenAdd (hn::Set (d, 28.0f), x2, hn::Set (d, 3150.0f)), hn::Set (d, 62370.0f)),
-        hn::Set (d, 135135.0f));
-    return hn::Div (num, den);
-}
-
-template <class D, class V> HWY_INLINE V padeSin (D d, V x)
-{
-    const auto x2 = hn::Mul (x, x);
-    const auto num = hn::Mul (
-        hn::Neg (x),
-        mulThenAdd (x2,
-                    mulThenAdd (x2, mulThenAdd (x2, hn::Set (d, 479249.0f), hn::Set (d, -52785432.0f)),
-                                hn::Set (d, 1640635920.0f)),
-                    hn::Set (d, (float)-11511339840LL)));
-    const auto den =
-        mulThenAdd (x2,
-                    mulThenAdd (x2, mulThenAdd (x2, hn::Set (d, 18361.0f), hn::Set (d, 3177720.0f)),
-                                hn::Set (d, 277920720.0f)),
-                    hn::Set (d, (float)11511339840LL));
-    return hn::Div (num, den);
 }
 
 struct Curve
