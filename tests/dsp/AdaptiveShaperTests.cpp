@@ -87,7 +87,8 @@ AdaptiveShaper makeShaper (int numChannels, float tanhDb, float sineDb, float ev
 {
     AdaptiveShaper shaper;
     shaper.prepare (numChannels, 1024);
-    shaper.setDetector ({attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient});
+    shaper.getDetector().setCoefficients (
+        {attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient});
     shaper.setCurve (tanhDb, sineDb, evenWeight);
     return shaper;
 }

@@ -5,6 +5,7 @@
 #include "dsp/AutoGain.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/BandSettings.h"
+#include "dsp/LevelDetector.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -56,7 +57,7 @@ private:
     float lowPassFrequency = lowBandSettings.lowPassFrequency;
     bool filtersDirty = false;
     float trimDb = 0.0f, squareWeight = 0.0f, sineOverTanh = 1.0f;
-    AdaptiveShaper::DetectorCoefficients detector{};
+    LevelDetector::Coefficients detector{};
 
     double sampleRate = 44100.0;
     int numChannels = 0;
