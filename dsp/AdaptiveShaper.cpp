@@ -19,14 +19,19 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+/** The curve as the vector code takes it: g2 is g1 times sineOverTanh, a ratio fixed by the settings. */
 struct Curve
 {
     float tanhLevelDb, sineOverTanh, evenWeight;
 };
 
+/** One vector of samples x through the curve, with their control levels w in dB: the gains, the tanh
+    stage and the square term, then the sine soft clip (see the class comment). */
 template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec<D> w, const Curve& curve)
 {
     constexpr float dbToNeper = AdaptiveShaper::dbToNeper;
+    // No gain is divided by below 1e-6: one that vanishes (a control level far above the curve) cannot
+    // divide by zero.
     const auto smallest = hn::Set (d, 1.0e-6f);
     const auto g1 =
         exponential (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
