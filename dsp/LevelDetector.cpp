@@ -247,7 +247,7 @@ void LevelDetector::measureLevels (const float* const* channels, int numChannels
 {
     for (int c = 0; c < numChannels; ++c)
         HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
-        (channels[c] + startSample, levelsOf (c), numSamples);
+    (channels[c] + startSample, levelsOf (c), numSamples);
 }
 
 void LevelDetector::detect (int first, int second, int numSamples) noexcept
