@@ -7,9 +7,10 @@
 
 #include <hwy/highway.h>
 
+#include "dsp/DeterministicMath-inl.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace trivelle::simd
@@ -18,146 +19,19 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Every product and sum below is rounded on its own: no fused multiply-add, which the AVX2 and AVX-512
-// builds have and SSE4 and the portable build do not, so every instruction set gives the same bits. That
-// rules out the SIMD library's vector exponential and logarithm too (they fuse where the target can),
-// hence the two here, the same algorithms built from products and sums alone.
-
-/** a b + c with the product rounded before the sum. */
-template <class V> HWY_INLINE V mulThenAdd (V a, V b, V c)
-{
-    return hn::Add (hn::Mul (a, b), c);
-}
-
-/** e^x for x >= -87 (0 below -104); within 1 unit in the last place over -20 .. 12 (measured against
-    the exponential in double).
-
-    x = q ln 2 + r with q the nearest integer to x / ln 2 and |r| <= ln(2) / 2; e^r by a polynomial, 2^q
-    by building the exponent. ln 2 is split in two so that q times the first part is exact (it has
-    16 significant bits). The coefficients are those of the SIMD library's single-precision exponential. */
-template <class D> HWY_INLINE hn::Vec<D> exponential (D d, hn::Vec<D> x)
-{
-    const hn::Rebind<int32_t, D> di;
-    // Rounded half away from zero: x / ln 2 plus a half of x's sign, truncated.
-    const auto half = hn::Or (hn::Set (d, 0.5f), hn::And (x, hn::Set (d, -0.0f)));
-    const auto q = hn::ConvertTo (di, mulThenAdd (x, hn::Set (d, 1.44269504088896341f), half));
-    const auto qf = hn::ConvertTo (d, q);
-    auto r = mulThenAdd (qf, hn::Set (d, -0.693145751953125f), x);
-    r = mulThenAdd (qf, hn::Set (d, -1.428606765330187045e-6f), r);
-
-    const auto r2 = hn::Mul (r, r);
-    const auto r4 = hn::Mul (r2, r2);
-    const auto p01 = mulThenAdd (hn::Set (d, 0.166666671633720397949219f), r, hn::Set (d, 0.5f));
-    const auto p23 =
-        mulThenAdd (hn::Set (d, 0.00833336077630519866943359f), r, hn::Set (d, 0.0416664853692054748535156f));
-    const auto p45 = mulThenAdd (hn::Set (d, 0.000198527617612853646278381f), r,
-                                 hn::Set (d, 0.00139304355252534151077271f));
-    const auto poly = mulThenAdd (r4, p45, mulThenAdd (r2, p23, p01));
-    const auto y = hn::Add (mulThenAdd (poly, r2, r), hn::Set (d, 1.0f));
-
-    // 2^q in two factors, so that neither exponent overflows for |q| up to 254.
-    const auto pow2 = [&] (hn::Vec<decltype (di)> e)
-    { return hn::BitCast (d, hn::ShiftLeft<23> (hn::Add (e, hn::Set (di, 0x7F)))); };
-    const auto qHalf = hn::ShiftRight<1> (q);
-    const auto scaled = hn::Mul (hn::Mul (y, pow2 (qHalf)), pow2 (hn::Sub (q, qHalf)));
-    return hn::IfThenElseZero (hn::Ge (x, hn::Set (d, -104.0f)), scaled);
-}
-
-/** log10(x) for normal positive x; within 2.1 units in the last place over 1e-21 .. 300, away from
-    x = 1 where the result is near zero (measured against the logarithm in double).
-
-    x = 2^e m with m in [sqrt(2)/2, sqrt(2)); ln m = 2 atanh(z), z = (m - 1) / (m + 1), by a polynomial
-    in z^2; ln 2 split in two so that e times the first part is exact. The coefficients are those of the
-    SIMD library's single-precision logarithm. */
-template <class D> HWY_INLINE hn::Vec<D> logarithm10 (D d, hn::Vec<D> x)
-{
-    const hn::Rebind<int32_t, D> di;
-    const hn::Rebind<uint32_t, D> du;
-    // Moving sqrt(2)/2 to 1 makes the exponent field that of the rounded binary logarithm.
-    const auto magic = hn::Set (di, 0x3F3504F3);
-    const auto bits = hn::Add (hn::BitCast (di, x), hn::Sub (hn::Set (di, 0x3F800000), magic));
-    const auto e = hn::ConvertTo (
-        d, hn::Sub (hn::BitCast (di, hn::ShiftRight<23> (hn::BitCast (du, bits))), hn::Set (di, 0x7F)));
-    const auto m = hn::BitCast (d, hn::Add (hn::And (bits, hn::Set (di, 0x7FFFFF)), magic));
-
-    const auto one = hn::Set (d, 1.0f);
-    const auto mMinusOne = hn::Sub (m, one);
-    const auto z = hn::Div (mMinusOne, hn::Add (m, one));
-    const auto z2 = hn::Mul (z, z);
-    const auto z4 = hn::Mul (z2, z2);
-    const auto even =
-        mulThenAdd (mulThenAdd (hn::Set (d, 0.28498786688f), z4, hn::Set (d, 0.66666662693f)), z2,
-                    hn::Mul (mulThenAdd (hn::Set (d, 0.24279078841f), z4, hn::Set (d, 0.40000972152f)), z4));
-    // ln x = e ln2hi - ((z (m - 1 - even) - e ln2lo) - (m - 1))
-    const auto low =
-        hn::Sub (hn::Sub (hn::Mul (z, hn::Sub (mMinusOne, even)), hn::Mul (e, hn::Set (d, 9.0580006145e-6f))),
-                 mMinusOne);
-    const auto ln = hn::Sub (hn::Mul (e, hn::Set (d, 0.69313812256f)), low);
-    return hn::Mul (ln, hn::Set (d, 0.4342944819032518276511f));
-}
-
-/** levelsDb[i] = 20 log10(max(|x[i]|, 1e-21)), rounded to float as the product of two floats. */
-template <class D> HWY_INLINE hn::Vec<D> levelInDb (D d, hn::Vec<D> x)
-{
-    return hn::Mul (hn::Set (d, 20.0f), logarithm10 (d, hn::Max (hn::Abs (x), hn::Set (d, 1.0e-21f))));
-}
-
-void levelsInDb (const float* HWY_RESTRICT x, float* HWY_RESTRICT levelsDb, int numSamples)
-{
-    const hn::ScalableTag<float> d;
-    const int lanes = (int)hn::Lanes (d);
-    int i = 0;
-    for (; i + lanes <= numSamples; i += lanes)
-        hn::StoreU (levelInDb (d, hn::LoadU (d, x + i)), d, levelsDb + i);
-
-    if (i < numSamples)
-    {
-        // The caller's buffer ends here: the last part goes through a vector of our own.
-        HWY_ALIGN float rest[hn::MaxLanes (d)] = {};
-        std::copy (x + i, x + numSamples, rest);
-        hn::Store (levelInDb (d, hn::Load (d, rest)), d, rest);
-        std::copy (rest, rest + (numSamples - i), levelsDb + i);
-    }
-}
-
-// The Pade approximants of juce::dsp::FastMathApproximations, with its integer constants as floats.
-template <class D, class V> HWY_INLINE V padeTanh (D d, V x)
-{
-    const auto x2 = hn::Mul (x, x);
-    const auto num =
-        hn::Mul (x, mulThenAdd (x2, mulThenAdd (x2, hn::Add (hn::Set (d, 378.0f), x2), hn::Set (d, 17325.0f)),
-                                hn::Set (d, 135135.0f)));
-    const auto den = mulThenAdd (
-        x2, mulThenAdd (x2, mulThenAdd (hn::Set (d, 28.0f), x2, hn::Set (d, 3150.0f)), hn::Set (d, 62370.0f)),
-        hn::Set (d, 135135.0f));
-    return hn::Div (num, den);
-}
-
-template <class D, class V> HWY_INLINE V padeSin (D d, V x)
-{
-    const auto x2 = hn::Mul (x, x);
-    const auto num = hn::Mul (
-        hn::Neg (x),
-        mulThenAdd (x2,
-                    mulThenAdd (x2, mulThenAdd (x2, hn::Set (d, 479249.0f), hn::Set (d, -52785432.0f)),
-                                hn::Set (d, 1640635920.0f)),
-                    hn::Set (d, (float)-11511339840LL)));
-    const auto den =
-        mulThenAdd (x2,
-                    mulThenAdd (x2, mulThenAdd (x2, hn::Set (d, 18361.0f), hn::Set (d, 3177720.0f)),
-                                hn::Set (d, 277920720.0f)),
-                    hn::Set (d, (float)11511339840LL));
-    return hn::Div (num, den);
-}
-
+/** The curve as the vector code takes it: g2 is g1 times sineOverTanh, a ratio fixed by the settings. */
 struct Curve
 {
     float tanhLevelDb, sineOverTanh, evenWeight;
 };
 
+/** One vector of samples x through the curve, with their control levels w in dB: the gains, the tanh
+    stage and the square term, then the sine soft clip (see the class comment). */
 template <class D> HWY_INLINE hn::Vec<D> shapeVector (D d, hn::Vec<D> x, hn::Vec<D> w, const Curve& curve)
 {
     constexpr float dbToNeper = AdaptiveShaper::dbToNeper;
+    // No gain is divided by below 1e-6: one that vanishes (a control level far above the curve) cannot
+    // divide by zero.
     const auto smallest = hn::Set (d, 1.0e-6f);
     const auto g1 =
         exponential (d, hn::Mul (hn::Sub (hn::Set (d, curve.tanhLevelDb), w), hn::Set (d, dbToNeper)));
@@ -193,143 +67,6 @@ void shape (float* HWY_RESTRICT x, const float* HWY_RESTRICT w, int numSamples, 
     }
 }
 
-/** The detector for two channels at once, one per lane of a vector of two doubles: the same operations
-    as the scalar form, each rounded on its own, with the attack/release and hold choices made as masks
-    rather than branches that the waveform would make unpredictable. state holds the envelopes, held
-    peaks and control levels, two of each; coefficients are keep, attack, release, hold decay and
-    smoothing.
-
-    The odd channel out comes as the same channel in both lanes: level0/level1 and control0/control1
-    are then the same memory (hence no restrict), and both lanes compute and store the same values. */
-#if HWY_TARGET == HWY_SCALAR
-// The portable build has one lane per vector: the two channels in turn, with the same operations; a
-// channel that comes twice runs once.
-void detectPair (const float* level0, const float* level1, float* control0, float* control1, int numSamples,
-                 double* state, const double* coefficients)
-{
-    const float* levels[] = {level0, level1};
-    float* controls[] = {control0, control1};
-    const int count = control0 == control1 ? 1 : 2;
-    for (int k = 0; k < count; ++k)
-    {
-        double envelope = state[k], hold = state[2 + k], control = state[4 + k];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double level = levels[k][i];
-            const double attacked = envelope * coefficients[0] + level * coefficients[1];
-            const double released = envelope - coefficients[2];
-            envelope = std::max (level >= envelope ? attacked : released, AdaptiveShaper::envelopeFloorDb);
-            const bool rising = envelope >= hold;
-            const double raised = rising ? control + (envelope - hold) : control;
-            hold = std::max (rising ? envelope : hold - coefficients[3], AdaptiveShaper::peakHoldFloorDb);
-            control = hold > raised ? raised + coefficients[4] * (hold - raised) : hold;
-            controls[k][i] = (float)control;
-        }
-        state[k] = envelope;
-        state[2 + k] = hold;
-        state[4 + k] = control;
-    }
-    if (count == 1)
-    {
-        state[1] = state[0];
-        state[3] = state[2];
-        state[5] = state[4];
-    }
-}
-
-#else
-void detectPair (const float* level0, const float* level1, float* control0, float* control1, int numSamples,
-                 double* state, const double* coefficients)
-{
-    const hn::FixedTag<double, 2> d;
-    const auto keep = hn::Set (d, coefficients[0]);
-    const auto attack = hn::Set (d, coefficients[1]);
-    const auto release = hn::Set (d, coefficients[2]);
-    const auto holdDecay = hn::Set (d, coefficients[3]);
-    const auto smoothing = hn::Set (d, coefficients[4]);
-    const auto envelopeFloor = hn::Set (d, AdaptiveShaper::envelopeFloorDb);
-    const auto holdFloor = hn::Set (d, AdaptiveShaper::peakHoldFloorDb);
-
-    auto envelope = hn::LoadU (d, state);
-    auto hold = hn::LoadU (d, state + 2);
-    auto control = hn::LoadU (d, state + 4);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto level =
-            hn::InterleaveLower (d, hn::Set (d, (double)level0[i]), hn::Set (d, (double)level1[i]));
-        const auto attacked = hn::Add (hn::Mul (envelope, keep), hn::Mul (level, attack));
-        const auto released = hn::Sub (envelope, release);
-        envelope = hn::Max (hn::IfThenElse (level >= envelope, attacked, released), envelopeFloor);
-
-        const auto rising = envelope >= hold;
-        const auto raised = hn::IfThenElse (rising, hn::Add (control, hn::Sub (envelope, hold)), control);
-        hold = hn::Max (hn::IfThenElse (rising, envelope, hn::Sub (hold, holdDecay)), holdFloor);
-        control = hn::IfThenElse (hold > raised,
-                                  hn::Add (raised, hn::Mul (smoothing, hn::Sub (hold, raised))), hold);
-
-        control0[i] = (float)hn::GetLane (control);
-        control1[i] = (float)hn::ExtractLane (control, 1);
-    }
-
-    hn::StoreU (envelope, d, state);
-    hn::StoreU (hold, d, state + 2);
-    hn::StoreU (control, d, state + 4);
-}
-
-#endif
-
-/** The detector for four channels, one per lane of a vector of four doubles (lanes 0 and 1 of one
-    shaper, 2 and 3 of another, each with its own coefficients): the same operations as detectPair(),
-    each rounded on its own, written with the compiler's vector types so that the AVX2 and AVX-512
-    builds run it in one register and the others in two; the lanes compute the same values either way.
-    state holds the envelopes, held peaks and control levels, four of each; coefficients are keep,
-    attack, release, hold decay and smoothing, four of each. A channel that comes in two lanes (the same
-    memory) gets the same values written twice. */
-void detectQuad (const float* const* levels, float* const* controls, int numSamples, double* state,
-                 const double* coefficients)
-{
-    typedef double Quad __attribute__ ((vector_size (4 * sizeof (double))));
-    // Copied in and out rather than returned: a 32-byte vector crosses no function boundary.
-    Quad keep, attack, release, holdDecay, smoothing, envelope, hold, control;
-    std::memcpy (&keep, coefficients, sizeof (Quad));
-    std::memcpy (&attack, coefficients + 4, sizeof (Quad));
-    std::memcpy (&release, coefficients + 8, sizeof (Quad));
-    std::memcpy (&holdDecay, coefficients + 12, sizeof (Quad));
-    std::memcpy (&smoothing, coefficients + 16, sizeof (Quad));
-    std::memcpy (&envelope, state, sizeof (Quad));
-    std::memcpy (&hold, state + 4, sizeof (Quad));
-    std::memcpy (&control, state + 8, sizeof (Quad));
-    constexpr double e = AdaptiveShaper::envelopeFloorDb, h = AdaptiveShaper::peakHoldFloorDb;
-    const Quad envelopeFloor = {e, e, e, e}, holdFloor = {h, h, h, h};
-    const float *level0 = levels[0], *level1 = levels[1], *level2 = levels[2], *level3 = levels[3];
-    float *control0 = controls[0], *control1 = controls[1], *control2 = controls[2], *control3 = controls[3];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const Quad level = {(double)level0[i], (double)level1[i], (double)level2[i], (double)level3[i]};
-        const Quad attacked = envelope * keep + level * attack;
-        const Quad released = envelope - release;
-        const Quad chosen = level >= envelope ? attacked : released;
-        envelope = chosen > envelopeFloor ? chosen : envelopeFloor;
-
-        const auto rising = envelope >= hold;
-        const Quad raised = rising ? control + (envelope - hold) : control;
-        const Quad held = rising ? envelope : hold - holdDecay;
-        hold = held > holdFloor ? held : holdFloor;
-        control = hold > raised ? raised + smoothing * (hold - raised) : hold;
-
-        control0[i] = (float)control[0];
-        control1[i] = (float)control[1];
-        control2[i] = (float)control[2];
-        control3[i] = (float)control[3];
-    }
-
-    std::memcpy (state, &envelope, sizeof (envelope));
-    std::memcpy (state + 4, &hold, sizeof (hold));
-    std::memcpy (state + 8, &control, sizeof (control));
-}
-
 } // namespace HWY_NAMESPACE
 } // namespace trivelle::simd
 HWY_AFTER_NAMESPACE();
@@ -337,60 +74,17 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace trivelle::simd
 {
-HWY_EXPORT (levelsInDb);
 HWY_EXPORT (shape);
-HWY_EXPORT (detectPair);
-HWY_EXPORT (detectQuad);
 } // namespace trivelle::simd
 
-namespace
+void AdaptiveShaper::prepare (const ProcessSpec& spec)
 {
-// Whole vectors of the widest instruction set, with room to spare.
-constexpr int scratchPadding = 64;
-} // namespace
-
-void AdaptiveShaper::prepare (int numChannels, int newMaximumBlockSize)
-{
-    maximumBlockSize = std::max (1, newMaximumBlockSize);
-    const auto size = (size_t)std::max (0, numChannels);
-
-    // The control level outlives re-preparation, as the drive would jump otherwise.
-    state.resize (size);
-    for (auto& detector : state)
-    {
-        detector.envelopeDb = envelopeFloorDb;
-        detector.peakHoldDb = startLevelDb;
-    }
-
-    scratchStride = maximumBlockSize + scratchPadding;
-    levels.assign (size * (size_t)scratchStride, 0.0f);
-    controls.assign (size * (size_t)scratchStride, 0.0f);
-}
-
-AdaptiveShaper::DetectorCoefficients AdaptiveShaper::detectorCoefficients (double baseRate,
-                                                                           int factor) noexcept
-{
-    // The release and the hold fall are set in dB per base-rate sample and per second, then shared out
-    // over the oversampled samples.
-    const auto rate = (float)baseRate;
-    return {(float)(1.0 - std::exp (-1.0 / (0.01 * factor * baseRate))),
-            -20.0f * std::log10 (1.0f - 650.0f / rate) / (float)factor, 0.4f / ((float)factor * rate),
-            (float)(1.0 - std::exp (-1.0 / (0.05 * factor * baseRate)))};
-}
-
-void AdaptiveShaper::setDetector (const DetectorCoefficients& coefficients) noexcept
-{
-    attack = coefficients.attack;
-    keep = 1.0 - (double)coefficients.attack;
-    release = coefficients.releaseDbPerSample;
-    holdDecay = coefficients.holdDecayDbPerSample;
-    smoothing = coefficients.controlSmoothing;
+    detector.prepare (spec);
 }
 
 void AdaptiveShaper::reset() noexcept
 {
-    for (auto& detector : state)
-        detector = Detector{};
+    detector.reset();
 }
 
 void AdaptiveShaper::setCurve (float newTanhLevelDb, float sineLevelDb, float newEvenWeight) noexcept
@@ -400,110 +94,49 @@ void AdaptiveShaper::setCurve (float newTanhLevelDb, float sineLevelDb, float ne
     evenWeight = newEvenWeight;
 }
 
-void AdaptiveShaper::detect (int first, int second, int numSamples) noexcept
+void AdaptiveShaper::shapeWithControlLevels (float* const* channels, int numChannels, int startSample,
+                                             int numSamples) noexcept
 {
-    // One channel alone goes in both lanes: they compute the same values, so either may be written back.
-    auto& a = state[(size_t)first];
-    auto& b = state[(size_t)second];
-    double pair[6] = {a.envelopeDb, b.envelopeDb,     a.peakHoldDb,
-                      b.peakHoldDb, a.controlLevelDb, b.controlLevelDb};
-    const double coefficients[5] = {keep, attack, release, holdDecay, smoothing};
-    const auto stride = (size_t)scratchStride;
+    const auto count = std::min (numChannels, detector.getNumChannels());
+    for (int c = 0; c < count; ++c)
+        HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
+    (channels[c] + startSample, detector.getControlLevelsDb (c), numSamples, tanhLevelDb, sineOverTanh,
+     evenWeight);
+}
 
-    HWY_DYNAMIC_DISPATCH (trivelle::simd::detectPair)
-    (levels.data() + (size_t)first * stride, levels.data() + (size_t)second * stride,
-     controls.data() + (size_t)first * stride, controls.data() + (size_t)second * stride, numSamples, pair,
-     coefficients);
+void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto count = std::min (numChannels, detector.getNumChannels());
+    if (count <= 0 || numSamples <= 0)
+        return;
 
-    a = {pair[0], pair[2], pair[4]};
-    b = {pair[1], pair[3], pair[5]};
+    const auto blockSize = detector.getMaximumBlockSize();
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto n = std::min (blockSize, numSamples - start);
+        detector.process (channels, count, start, n);
+        shapeWithControlLevels (channels, count, start, n);
+    }
 }
 
 void AdaptiveShaper::processPair (AdaptiveShaper& first, float* const* firstChannels, AdaptiveShaper& second,
                                   float* const* secondChannels, int numChannels, int numSamples) noexcept
 {
-    const auto together = numChannels >= 1 && numChannels <= 2 && (int)first.state.size() >= numChannels &&
-                          (int)second.state.size() >= numChannels &&
-                          first.maximumBlockSize == second.maximumBlockSize;
-    if (!together)
+    if (!LevelDetector::canRunTogether (first.detector, second.detector, numChannels))
     {
         first.process (firstChannels, numChannels, numSamples);
         second.process (secondChannels, numChannels, numSamples);
         return;
     }
 
-    AdaptiveShaper* owner[4] = {&first, &first, &second, &second};
-    const int channel[4] = {0, numChannels - 1, 0, numChannels - 1};
-    const double coefficients[20] = {first.keep,      first.keep,      second.keep,      second.keep,
-                                     first.attack,    first.attack,    second.attack,    second.attack,
-                                     first.release,   first.release,   second.release,   second.release,
-                                     first.holdDecay, first.holdDecay, second.holdDecay, second.holdDecay,
-                                     first.smoothing, first.smoothing, second.smoothing, second.smoothing};
-    const float* levels[4];
-    float* controls[4];
-    for (int k = 0; k < 4; ++k)
+    const auto blockSize = first.detector.getMaximumBlockSize();
+    for (int start = 0; start < numSamples; start += blockSize)
     {
-        const auto offset = (size_t)channel[k] * (size_t)owner[k]->scratchStride;
-        levels[k] = owner[k]->levels.data() + offset;
-        controls[k] = owner[k]->controls.data() + offset;
-    }
-
-    for (int start = 0; start < numSamples; start += first.maximumBlockSize)
-    {
-        const auto n = std::min (first.maximumBlockSize, numSamples - start);
-
-        for (auto* shaper : {&first, &second})
-        {
-            auto* const* data = shaper == &first ? firstChannels : secondChannels;
-            for (int c = 0; c < numChannels; ++c)
-                HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
-            (data[c] + start, shaper->levels.data() + (size_t)c * (size_t)shaper->scratchStride, n);
-        }
-
-        double quad[12];
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto& detector = owner[k]->state[(size_t)channel[k]];
-            quad[k] = detector.envelopeDb;
-            quad[4 + k] = detector.peakHoldDb;
-            quad[8 + k] = detector.controlLevelDb;
-        }
-        HWY_DYNAMIC_DISPATCH (trivelle::simd::detectQuad) (levels, controls, n, quad, coefficients);
-        for (int k = 0; k < 4; ++k)
-            owner[k]->state[(size_t)channel[k]] = {quad[k], quad[4 + k], quad[8 + k]};
-
-        for (auto* shaper : {&first, &second})
-        {
-            auto* const* data = shaper == &first ? firstChannels : secondChannels;
-            for (int c = 0; c < numChannels; ++c)
-                HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
-            (data[c] + start, shaper->controls.data() + (size_t)c * (size_t)shaper->scratchStride, n,
-             shaper->tanhLevelDb, shaper->sineOverTanh, shaper->evenWeight);
-        }
-    }
-}
-
-void AdaptiveShaper::process (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    const auto count = std::min (numChannels, (int)state.size());
-    if (count <= 0 || numSamples <= 0)
-        return;
-
-    for (int start = 0; start < numSamples; start += maximumBlockSize)
-    {
-        const auto n = std::min (maximumBlockSize, numSamples - start);
-
-        for (int c = 0; c < count; ++c)
-            HWY_DYNAMIC_DISPATCH (trivelle::simd::levelsInDb)
-        (channels[c] + start, levels.data() + (size_t)c * (size_t)scratchStride, n);
-
-        for (int c = 0; c < count; c += 2)
-            detect (c, std::min (c + 1, count - 1), n);
-
-        for (int c = 0; c < count; ++c)
-            HWY_DYNAMIC_DISPATCH (trivelle::simd::shape)
-        (channels[c] + start, controls.data() + (size_t)c * (size_t)scratchStride, n, tanhLevelDb,
-         sineOverTanh, evenWeight);
+        const auto n = std::min (blockSize, numSamples - start);
+        LevelDetector::processPair (first.detector, firstChannels, second.detector, secondChannels,
+                                    numChannels, start, n);
+        first.shapeWithControlLevels (firstChannels, numChannels, start, n);
+        second.shapeWithControlLevels (secondChannels, numChannels, start, n);
     }
 }
 #endif // HWY_ONCE

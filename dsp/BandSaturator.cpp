@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/BandSaturator.h"
+#include "dsp/LevelDetector.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -70,11 +71,11 @@ void BandSaturator::prepare (const ProcessSpec& spec)
     emphasisFilter.prepare (numChannels, 1);
     outputFilters.prepare (numChannels, 3);
     oversampler.prepare ({sampleRate, maximumBlockSize, numChannels});
-    shaper.prepare (numChannels, 2 * maximumBlockSize);
+    shaper.prepare ({2.0 * sampleRate, 2 * maximumBlockSize, numChannels});
     oversampled.setSize (juce::jmax (1, numChannels), 2 * maximumBlockSize);
 
     designFilters();
-    shaper.setDetector (AdaptiveShaper::detectorCoefficients (sampleRate, oversampling ? 2 : 1));
+    shaper.getDetector().setCoefficients (LevelDetector::makeCoefficients (sampleRate, oversampling ? 2 : 1));
 }
 
 void BandSaturator::applySettings (const BandSettings& newSettings)
@@ -96,7 +97,7 @@ void BandSaturator::setLowPassFrequency (float hz)
 void BandSaturator::setOversampling (bool shouldOversample)
 {
     oversampling = shouldOversample;
-    shaper.setDetector (AdaptiveShaper::detectorCoefficients (sampleRate, oversampling ? 2 : 1));
+    shaper.getDetector().setCoefficients (LevelDetector::makeCoefficients (sampleRate, oversampling ? 2 : 1));
 }
 
 void BandSaturator::designFilters()

@@ -103,9 +103,9 @@ public:
     bool isOversampling() const noexcept { return oversampling; }
     /** The filters in use, for inspection. */
     const Filters& getFilters() const noexcept { return filters; }
-    double getEnvelopeDb (int channel) const { return shaper.getEnvelopeDb (channel); }
-    double getPeakHoldDb (int channel) const { return shaper.getPeakHoldDb (channel); }
-    double getControlLevelDb (int channel) const { return shaper.getControlLevelDb (channel); }
+    double getEnvelopeDb (int channel) const { return shaper.getDetector().getEnvelopeDb (channel); }
+    double getPeakHoldDb (int channel) const { return shaper.getDetector().getPeakHoldDb (channel); }
+    double getControlLevelDb (int channel) const { return shaper.getDetector().getControlLevelDb (channel); }
 
 private:
     // Lets the benchmark time the shaper on its own.

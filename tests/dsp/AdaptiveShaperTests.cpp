@@ -86,8 +86,9 @@ std::vector<float> fixtureSignal()
 AdaptiveShaper makeShaper (int numChannels, float tanhDb, float sineDb, float evenWeight)
 {
     AdaptiveShaper shaper;
-    shaper.prepare (numChannels, 1024);
-    shaper.setDetector ({attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient});
+    shaper.prepare ({0.0, 1024, numChannels});
+    shaper.getDetector().setCoefficients (
+        {attackCoefficient, releasePerSample, holdDecayPerSample, smoothingCoefficient});
     shaper.setCurve (tanhDb, sineDb, evenWeight);
     return shaper;
 }

@@ -35,10 +35,10 @@ void ReferenceBandSaturator::prepare (const ProcessSpec& processSpec)
     levelMatcher.prepare ({sampleRate, maximumBlockSize, numChannels});
 
     const auto size = (size_t)numChannels;
-    envelopeDb.assign (size, AdaptiveShaper::envelopeFloorDb);
-    peakHoldDb.assign (size, AdaptiveShaper::startLevelDb);
+    envelopeDb.assign (size, LevelDetector::envelopeFloorDb);
+    peakHoldDb.assign (size, LevelDetector::startLevelDb);
     // The control level outlives re-preparation, as in the product.
-    controlLevelDb.resize (size, AdaptiveShaper::startLevelDb);
+    controlLevelDb.resize (size, LevelDetector::startLevelDb);
 
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32)maximumBlockSize,
                                       (juce::uint32)juce::jmax (1, numChannels)};
@@ -78,7 +78,7 @@ void ReferenceBandSaturator::designFilters()
 void ReferenceBandSaturator::setOversampling (bool shouldOversample)
 {
     factor = shouldOversample ? 2 : 1;
-    detector = AdaptiveShaper::detectorCoefficients (sampleRate, factor);
+    detector = LevelDetector::makeCoefficients (sampleRate, factor);
 
     oversampling = shouldOversample ? makeOversampler (numChannels, maximumBlockSize) : nullptr;
 
@@ -176,7 +176,7 @@ void ReferenceBandSaturator::shapeChannel (float* samples, int numSamples, int c
                 envelope = envelope * keep + levelDb * attack;
             else
                 envelope -= release;
-            envelope = juce::jmax (envelope, AdaptiveShaper::envelopeFloorDb);
+            envelope = juce::jmax (envelope, LevelDetector::envelopeFloorDb);
 
             if (envelope >= peakHold)
             {
@@ -187,7 +187,7 @@ void ReferenceBandSaturator::shapeChannel (float* samples, int numSamples, int c
             {
                 peakHold -= holdDecay;
             }
-            peakHold = juce::jmax (peakHold, AdaptiveShaper::peakHoldFloorDb);
+            peakHold = juce::jmax (peakHold, LevelDetector::peakHoldFloorDb);
 
             if (peakHold > control)
                 control += smoothing * (peakHold - control);

@@ -4,6 +4,7 @@
 #include "dsp/AdaptiveShaper.h"
 #include "dsp/BandSaturator.h"
 #include "dsp/BandSettings.h"
+#include "dsp/LevelDetector.h"
 #include "dsp/LevelMatcher.h"
 #include "dsp/ProcessSpec.h"
 
@@ -57,7 +58,7 @@ private:
     float lowPassFrequency = lowBandSettings.lowPassFrequency;
     bool filtersDirty = false;
     float trimDb = 0.0f, squareWeight = 0.0f, sineOverTanh = 1.0f;
-    AdaptiveShaper::DetectorCoefficients detector{};
+    LevelDetector::Coefficients detector{};
 
     double sampleRate = 44100.0;
     int numChannels = 0;
