@@ -8,9 +8,7 @@ void LevelMatcher::prepare (const ProcessSpec& newSpec)
     law.prepare (newSpec.sampleRate);
 
     // Hosts prepare again often; unchanged settings keep the gains and meters running.
-    if (prepared && newSpec.numChannels == spec.numChannels &&
-        (float)newSpec.sampleRate == (float)spec.sampleRate &&
-        newSpec.maximumBlockSize == spec.maximumBlockSize)
+    if (prepared && newSpec == spec)
         return;
 
     spec = newSpec;

@@ -12,4 +12,11 @@ struct ProcessSpec
     /** The longest block process() will be given, in samples at sampleRate. */
     int maximumBlockSize = 0;
     int numChannels = 0;
+
+    bool operator== (const ProcessSpec& other) const noexcept
+    {
+        return sampleRate == other.sampleRate && maximumBlockSize == other.maximumBlockSize &&
+               numChannels == other.numChannels;
+    }
+    bool operator!= (const ProcessSpec& other) const noexcept { return !(*this == other); }
 };

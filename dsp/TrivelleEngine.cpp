@@ -25,8 +25,7 @@ bool TrivelleEngine::prepare (const ProcessSpec& spec)
     const ProcessSpec used{sampleRate, blockSize, channels};
 
     // Hosts prepare again often; unchanged settings keep the gains, meters and delays running.
-    if (isPrepared() && sampleRate == preparedRate && channels == preparedChannels &&
-        blockSize == preparedBlockSize)
+    if (isPrepared() && used == ProcessSpec{preparedRate, preparedBlockSize, preparedChannels})
         return false;
 
     preparedRate = sampleRate;
