@@ -252,7 +252,9 @@ TEST (Processing, OutputLoudnessReadOutIsWhatComesOut)
         EXPECT_GT (in, -60.0f);
         EXPECT_NEAR (out, heard.getLoudness(), toleranceDb);
         if (mixPercent > 0.0f)
+        {
             EXPECT_GT (std::abs (out - in), 0.1f);
+        }
     }
 }
 
