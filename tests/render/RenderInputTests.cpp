@@ -1783,7 +1783,8 @@ TEST_P (RenderPcmLayouts, EverySampleAsWrittenOrRefused)
         EXPECT_TRUE (second.detail.startsWith ("libsndfile refuses")) << second.detail;
     else
         EXPECT_NE (second.verdict, SecondOpinion::Verdict::disagree) << second.detail;
-    EXPECT_EQ (second.explained.joinIntoString (", "), expected == "refused" ? "" : expected);
+    EXPECT_EQ (second.explained.joinIntoString (", "), expected == "refused" ? "" : expected)
+        << second.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -1856,6 +1857,40 @@ INSTANTIATE_TEST_SUITE_P (
                                              false);
                    },
                    "ambiguous WAV: it has two format chunks", 16, 0, "", ""},
+        // (libsndfile plays the last data chunk.)
+        LayoutCase{"wav_two_data_chunks",
+                   []
+                   {
+                       const auto samples = patternBytes (16, 2, false);
+                       return containerFile (
+                           "RIFF", "WAVE",
+                           {{"fmt ", wavFormat (1, 2, 4, 16)}, {"data", samples}, {"data", samples}}, false);
+                   },
+                   "ambiguous WAV: it has two data chunks", 16, 0, "", ""},
+        LayoutCase{"rf64_two_data_chunks",
+                   []
+                   {
+                       const auto data = patternBytes (16, 2, false);
+                       const auto ds64 = bytesOf (0, 8, false) + bytesOf (data.size(), 8, false) +
+                                         bytesOf (layoutFrames, 8, false) + le32 (0);
+                       return containerFile ("RF64", "WAVE",
+                                             {{"ds64", ds64},
+                                              {"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", data, 0xffffffff},
+                                              {"data", data}},
+                                             false, 0xffffffff);
+                   },
+                   "ambiguous WAV: it has two data chunks", 16, 0, "", ""},
+        // Bytes appended past the RIFF's end are not part of it, nor a data chunk among them a second
+        // audio chunk. (libsndfile refuses this one.)
+        LayoutCase{"wav_data_chunk_past_the_riff_end",
+                   []
+                   {
+                       const auto appended = std::string (64, '\x11');
+                       return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)) + "data" +
+                              le32 ((std::uint32_t)appended.size()) + appended;
+                   },
+                   "", 16, 48000.0, "", "refused"},
         LayoutCase{"aiff_two_common_chunks",
                    []
                    {

@@ -468,6 +468,12 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     };
     const juce::String them (theirs != nullptr ? theirs->name : "");
 
+    // A WAV with a data chunk that is not its audio (inside a LIST, past the RIFF's end): libsndfile may
+    // take its audio from that one, so differs from the first sample on, or in length.
+    const char* otherDataChunk = wav.dataInsideList ? "data inside a LIST"
+                                 : wav.dataPastRiff ? "data past the RIFF's end"
+                                                    : nullptr;
+
     bool comparing = theirs != nullptr;
     const auto ourRate = static_cast<int> (ours->sampleRate);
     if (comparing && (theirs->sampleRate != ourRate || static_cast<double> (ourRate) != ours->sampleRate))
@@ -520,9 +526,9 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                     const auto theirSample = static_cast<std::int32_t> (
                         static_cast<std::uint32_t> (theirInts[c][(size_t)i]) & mask);
                     padded = padded || theirSample != theirInts[c][(size_t)i];
-                    if (theirSample != ourInts[c][(size_t)i] && wav.dataPastRiff)
+                    if (theirSample != ourInts[c][(size_t)i] && otherDataChunk != nullptr)
                     {
-                        result.explained.add ("data past the RIFF's end");
+                        result.explained.add (otherDataChunk);
                         comparing = false;
                         break;
                     }
@@ -538,10 +544,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
             {
                 if (wav.dataSizeZero)
                     result.explained.add ("zero sizes of a streamed WAV");
-                else if (wav.dataInsideList)
-                    result.explained.add ("data inside a LIST");
-                else if (wav.dataPastRiff)
-                    result.explained.add ("data past the RIFF's end");
+                else if (otherDataChunk != nullptr)
+                    result.explained.add (otherDataChunk);
                 else
                     differ (juce::String (ours->numFrames) + " frames, " + them + " " +
                             juce::String (position + got));
@@ -569,8 +573,8 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
                 result.explained.add ("frames beyond the count");
             else if (wavStreamed)
                 result.explained.add ("chunk after streamed data");
-            else if (wav.dataPastRiff)
-                result.explained.add ("data past the RIFF's end");
+            else if (otherDataChunk != nullptr)
+                result.explained.add (otherDataChunk);
             else
                 differ (juce::String (ours->numFrames) + " frames, " + them + " " +
                         juce::String (ours->numFrames + beyond));

@@ -40,8 +40,8 @@ namespace trivelle::test
       the chunk sizes place it; libsndfile follows the content past the chunk's end and may take the
       audio from elsewhere. A difference in such a file is not compared.
     - "data inside a LIST": a WAV whose LIST chunk holds a sub-chunk named "data"; ours reads the audio
-      from the file's own data chunk, as RIFF nests it, libsndfile may take the LIST's sub-chunk (an
-      empty one gives it no audio at all).
+      from the file's own data chunk, as RIFF nests it, libsndfile may take the LIST's sub-chunk: other
+      samples, more or fewer (an empty one gives it no audio at all).
     - "data past the RIFF's end": a WAV with a data chunk beyond the end its RIFF size gives (bytes
       appended to the file); ours reads the audio within the RIFF and nothing past it, libsndfile reads on
       and takes the last data chunk it meets.

@@ -23,6 +23,9 @@ void WavHeaderReader::read()
     if (!in.get (0, head, 12))
         return context.readFailed();
     const auto riffSize = walker.read32 (head + 4);
+    // An RF64's size is in its ds64 chunk, and a placeholder says nothing: the file ends the RIFF.
+    const bool riffSized = !rf64 && riffSize >= 4 && riffSize != 0xffffffffu;
+    const auto riffEnd = 8 + juce::int64 (riffSize);
     const auto fileSize = in.size();
     juce::int64 ds64DataBytes = -1;
     bool haveFormat = false;
@@ -46,7 +49,10 @@ void WavHeaderReader::read()
         const auto size = chunk.size;
         const auto body = chunk.body;
 
-        // The first audio chunk is the audio; any later one is ignored like an unknown chunk.
+        // Two data chunks: either could be the audio (readers differ on which they play). One past the
+        // RIFF's end is in bytes appended to the file, not a second audio chunk.
+        if (id == "data" && h.dataStart >= 0 && (!riffSized || chunk.body - 8 < riffEnd))
+            return context.refuse ("ambiguous WAV: it has two data chunks");
         if (id == "data" && h.dataStart < 0)
         {
             if (!haveFormat)
@@ -87,8 +93,7 @@ void WavHeaderReader::read()
             }
             const auto next = body + declared + (declared & 1);
             // Bytes past the RIFF's own size are not part of it.
-            if (next >= fileSize ||
-                (!rf64 && riffSize >= 4 && riffSize != 0xffffffffu && next >= 8 + juce::int64 (riffSize)))
+            if (next >= fileSize || (riffSized && next >= riffEnd))
                 break;
             walker.moveTo (next);
             continue;

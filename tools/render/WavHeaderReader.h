@@ -10,7 +10,7 @@
 
     The samples' layout is the format chunk's: the block align gives each sample's container (24-bit
     samples may sit in 4-byte slots), and an extensible format's valid bits say how many of its top bits
-    are the sample. A second format chunk makes the file ambiguous: it is refused. */
+    are the sample. A second format or data chunk makes the file ambiguous: it is refused. */
 class WavHeaderReader
 {
 public:
