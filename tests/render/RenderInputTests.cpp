@@ -816,7 +816,9 @@ TEST (RenderOggLinks, PlayInOrderFromTheFirstOrAreRefusedWhereTheFormatChanges)
         EXPECT_TRUE (read.warnings.isEmpty()) << read.warnings.joinIntoString (" ");
         EXPECT_EQ (read.ints, expected);
         if (both == joins[0].second)
+        {
             EXPECT_EQ (read.ints, vorbisfileDecode (both));
+        }
     }
 
     struct Case
@@ -952,9 +954,13 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
         const auto refused = readBytes (bytes);
         EXPECT_TRUE (refused.error.contains (c.error)) << refused.error;
         if (c.outcome == Outcome::damagedInPlace)
+        {
             EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
+        }
         if (juce::String (c.name) == "first audio page missing")
+        {
             EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample 0 (")) << refused.error;
+        }
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto read =
