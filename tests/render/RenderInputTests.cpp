@@ -256,6 +256,27 @@ std::vector<std::vector<std::int32_t>> writeFlacPattern (const juce::File& file)
     return pattern;
 }
 
+/** Whether ints hold what writeFlacPattern wrote: two channels of flacFrames48k frames, every sample in
+    its place. */
+::testing::AssertionResult holdTheFlacPattern (const std::vector<std::vector<std::int32_t>>& ints,
+                                               const std::vector<std::vector<std::int32_t>>& pattern)
+{
+    if (ints.size() != 2)
+        return ::testing::AssertionFailure() << ints.size() << " channels, not 2";
+    for (size_t c = 0; c < 2; ++c)
+    {
+        if (ints[c].size() != (size_t)flacFrames48k)
+            return ::testing::AssertionFailure()
+                   << "channel " << c << " holds " << ints[c].size() << " frames, not " << flacFrames48k;
+        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
+            if (ints[c][i] != leftJustified (pattern[c][i], 16, false))
+                return ::testing::AssertionFailure()
+                       << "channel " << c << ", sample " << i << ": " << ints[c][i] << ", not "
+                       << leftJustified (pattern[c][i], 16, false);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct FlacDamageCase
 {
     const char* name;
@@ -1072,11 +1093,7 @@ TEST (RenderFlacStreamInfo, TotalAndChecksumAreCheckedAgainstTheFrames)
     const auto read = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), allow);
     ASSERT_EQ (read.error, "");
     EXPECT_TRUE (read.warnings.joinIntoString (" ").contains ("rendering all of it"));
-    ASSERT_EQ (read.ints.size(), 2u);
-    ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
-            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false));
+    ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
 
     for (const int bits : {8, 16, 24})
         for (const int channels : {1, 2})
@@ -1132,11 +1149,7 @@ TEST (RenderFlacStreamInfo, Id3TagsBeforeTheStreamAreSkipped)
         SCOPED_TRACE (name);
         const auto read = readBytes (bytes);
         ASSERT_EQ (read.error, "");
-        ASSERT_EQ (read.ints.size(), 2u);
-        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
-                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false));
+        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
     }
 }
 
@@ -1323,12 +1336,7 @@ TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
     allow.allowDamaged = true;
     const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
     ASSERT_EQ (read.error, "");
-    ASSERT_EQ (read.ints.size(), 2u);
-    ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
-            ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
-                << "channel " << c << ", sample " << i;
+    ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
 }
 
 // A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
@@ -1369,12 +1377,7 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
         const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
         ASSERT_EQ (read.error, "");
         EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        ASSERT_EQ (read.ints.size(), 2u);
-        ASSERT_EQ (read.ints[0].size(), (size_t)flacFrames48k);
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < (size_t)flacFrames48k; ++i)
-                ASSERT_EQ (read.ints[c][i], leftJustified (pattern[c][i], 16, false))
-                    << "channel " << c << ", sample " << i;
+        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
     }
 }
 
@@ -1499,11 +1502,7 @@ TEST_P (RenderHostileMetadata, ClaimsAreCheckedAgainstTheBytes)
         return;
     }
     const auto rendered = readFile (output);
-    ASSERT_EQ (rendered.ints.size(), 2u);
-    ASSERT_EQ (rendered.ints[0].size(), 48000u);
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < 48000; ++i)
-            ASSERT_EQ (rendered.ints[c][i], leftJustified (pattern[c][i], 16, false));
+    ASSERT_TRUE (holdTheFlacPattern (rendered.ints, pattern));
     for (const auto& chunk : chunksOf (output))
         for (const auto& hostile : param.chunks)
             EXPECT_NE (chunk.first, hostile.id) << "the damaged chunk was copied";
