@@ -11,7 +11,12 @@ tools/install-deps.sh
 export CCACHE_BASEDIR="$(pwd)"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Ninja: it schedules the whole tree at once and keeps a log of what each step cost (build/.ninja_log).
+# A tree configured by another generator starts again.
+if [ -f build/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build/CMakeCache.txt; then
+    rm -rf build
+fi
 if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build build -j"$jobs" "$@"

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config ccache git patch
+    build-essential cmake ninja-build pkg-config ccache git patch
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libx11-dev
     libsndfile1-dev

@@ -16,9 +16,13 @@ thread) dir=build-tsan compilers=() ;;
     ;;
 esac
 
-# A tree configured with another compiler (the address tree was once built with g++) starts again.
+# A tree configured with another compiler (the address tree was once built with g++) or another generator
+# starts again.
 if [ -f "$dir/CMakeCache.txt" ] && [ ${#compilers[@]} -gt 0 ] &&
     ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+fi
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
 fi
 
@@ -26,10 +30,10 @@ fi
 # artwork program of the main tree is reused when it is there (a build tool needs no sanitizer).
 if [ ! -f "$dir/CMakeCache.txt" ]; then
     export CCACHE_BASEDIR="$(pwd)"
-    artwork=build/tools/artwork/trivelle-artwork_artefacts/Release/trivelle-artwork
+    artwork=build/tools/artwork/trivelle-artwork
     reuse=()
     [ -x "$artwork" ] && reuse=(-DTRIVELLE_ARTWORK_TOOL="$(pwd)/$artwork")
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRIVELLE_SANITIZE="$1" "${compilers[@]}" \
         "${reuse[@]}" >/dev/null
 fi
