@@ -84,3 +84,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         target_link_options(Trivelle_Standalone PRIVATE -Wl,--gc-sections)
     endif()
 endif()
+
+# trivelle_precompile_framework_headers(<target> [REUSE_FROM <other>]): the framework's headers are most
+# of the compile time of every source of ours that uses them; they are parsed once per target (or taken
+# from another target compiled with the same flags). Sources whose flags differ from their target's (the
+# vector engines) parse the headers themselves.
+function(trivelle_precompile_framework_headers target)
+    cmake_parse_arguments(ARG "" "REUSE_FROM" "" ${ARGN})
+    if(ARG_REUSE_FROM)
+        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE_FROM})
+    else()
+        # Not juce_dsp: its overloads of jmin and jmax for vector registers break calls with 64-bit
+        # integers in sources that do not use it.
+        target_precompile_headers(${target} PRIVATE <juce_audio_utils/juce_audio_utils.h>)
+    endif()
+endfunction()

@@ -20,7 +20,8 @@ kinds=("$@")
 existing_targets() {
     local dir=$1; shift
     local available
-    available=$(cmake --build "$dir" --target help | awk '{print $2}')
+    # Make lists "... target", Ninja "target: phony".
+    available=$(cmake --build "$dir" --target help | awk '$1 == "..." { print $2; next } { sub(/:$/, "", $1); print $1 }')
     for t in "$@"; do
         # A here-string, not a pipe: grep -q leaves at the first match, and under pipefail the writer it
         # leaves behind would fail the test on a long list.
@@ -61,7 +62,7 @@ for kind in "${kinds[@]}"; do
         ;;
     thread)
         dir=$(tools/sanitizer-tree.sh thread)
-        targets=$(existing_targets "$dir" processor_tests editor_tests)
+        targets=$(existing_targets "$dir" concurrency_tests)
         # shellcheck disable=SC2086
         cmake --build "$dir" -j"$jobs" --target $targets
         export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tools/tsan.supp"

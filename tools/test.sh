@@ -10,21 +10,24 @@ cd "$(dirname "$0")/.."
 
 stage build tools/build.sh
 
-stage check-deps tools/check-deps.sh
-
 jobs=$(nproc 2>/dev/null || echo 2)
-stage ctest bash -c "cd build && ctest --output-on-failure -j$jobs"
 
-stage check-lv2 tools/check-lv2.sh
-
-if [ -x tools/validate.sh ]; then
+# The checks of the release tree and the sanitizer trees share nothing but the sources, so they run side
+# by side: the sanitizer trees compile while the release checks, mostly on one core, run.
+release_checks() {
+    stage ctest bash -c "cd build && ctest --output-on-failure -j$jobs"
+    stage check-deps tools/check-deps.sh
+    stage check-lv2 tools/check-lv2.sh
     stage validate tools/validate.sh
-fi
+    stage check-install tools/check-install.sh
+}
+sanitizer_runs() {
+    stage sanitize-address tools/sanitize.sh address
+    stage sanitize-thread tools/sanitize.sh thread
+    # The clang tree of the sanitizer and fuzz runs takes files from other packages than the main build.
+    stage check-deps-asan tools/check-deps.sh build-asan
+}
+side_by_side release_checks sanitizer_runs
 
-stage check-install tools/check-install.sh
-
-stage sanitize-address tools/sanitize.sh address
+# Fuzzing last, with the machine to itself: each target's minute gets the whole of its core.
 stage sanitize-fuzz tools/sanitize.sh fuzz
-stage sanitize-thread tools/sanitize.sh thread
-# The clang tree of the sanitizer and fuzz runs takes files from other packages than the main build.
-stage check-deps-asan tools/check-deps.sh build-asan
