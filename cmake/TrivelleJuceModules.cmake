@@ -93,6 +93,13 @@ function(trivelle_precompile_framework_headers target)
     cmake_parse_arguments(ARG "" "REUSE_FROM" "" ${ARGN})
     if(ARG_REUSE_FROM)
         target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE_FROM})
+        # clang refuses a precompiled header made with other visibility settings.
+        foreach(property C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+            get_target_property(value ${ARG_REUSE_FROM} ${property})
+            if(value)
+                set_target_properties(${target} PROPERTIES ${property} ${value})
+            endif()
+        endforeach()
     else()
         # Not juce_dsp: its overloads of jmin and jmax for vector registers break calls with 64-bit
         # integers in sources that do not use it.

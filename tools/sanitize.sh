@@ -31,24 +31,66 @@ existing_targets() {
     done
 }
 
+# run_sharded DIR LABEL PROGRAM...: runs each test program of DIR/tests in as many shards as there are
+# cores (GoogleTest's sharding: every test runs in exactly one shard), that many shards at a time, from the
+# tests' folder, where ctest runs them too (the UI tests write their images there). Prints each shard's
+# summary as it ends, and the whole output of a shard that fails; fails if any shard did.
+run_sharded() {
+    local dir=$1 label=$2
+    shift 2
+    local logs running=0 status=0 t i
+    local -A shard_of=()
+    logs=$(mktemp -d)
+    for t in "$@"; do
+        for ((i = 0; i < jobs; i++)); do
+            if [ "$running" -ge "$jobs" ]; then
+                shard_ended || status=1
+            fi
+            (cd "$dir/tests" && GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i exec "./$t" --gtest_brief=1) \
+                >"$logs/$t.$i" 2>&1 &
+            shard_of[$!]=$t.$i
+            running=$((running + 1))
+        done
+    done
+    while [ "$running" -gt 0 ]; do
+        shard_ended || status=1
+    done
+    rm -rf "$logs"
+    return $status
+}
+
+# Waits for one shard of run_sharded (whose variables it uses) and reports it.
+shard_ended() {
+    local pid code=0
+    wait -n -p pid "${!shard_of[@]}" || code=$?
+    local name=${shard_of[$pid]}
+    unset "shard_of[$pid]"
+    running=$((running - 1))
+    echo "== $label: ${name%.*}, shard $((${name##*.} + 1)) of $jobs: $(tail -n 1 "$logs/$name")"
+    if [ "$code" -ne 0 ]; then
+        echo "== $label: ${name%.*} FAILED (exit $code):"
+        cat "$logs/$name"
+        return 1
+    fi
+}
+
 for kind in "${kinds[@]}"; do
     case "$kind" in
     address)
         dir=$(tools/sanitizer-tree.sh address)
         # vst3_state_tests drives the VST3 built in this tree (its wrapper is one more source on the shared
         # code): damaged state chunks through the plug-in's own state reading, under the sanitizers.
-        targets=$(existing_targets "$dir" dsp_tests processor_tests ui_tests editor_tests render_tests vst3_state_tests)
+        # The longest first, so that the shards end together.
+        targets=$(existing_targets "$dir" render_tests dsp_tests processor_tests editor_tests ui_tests vst3_state_tests)
+        # The fuzz targets are built here too (same tree), so that the fuzz stage only fuzzes.
         # shellcheck disable=SC2086
-        cmake --build "$dir" -j"$jobs" --target $targets
+        cmake --build "$dir" -j"$jobs" --target $targets $(existing_targets "$dir" fuzz_targets)
         # Leaks are failures here too: clang's LeakSanitizer finds none in these tests.
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$(pwd)/tools/ubsan.supp"
         export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp"
-        for t in $targets; do
-            echo "== ASan+UBSan: $t"
-            # From the tests' folder, where ctest runs them too (the UI tests write their images there).
-            (cd "$dir/tests" && "./$t" --gtest_brief=1)
-        done
+        # shellcheck disable=SC2086
+        run_sharded "$dir" ASan+UBSan $targets
         ;;
     fuzz)
         dir=$(tools/sanitizer-tree.sh address)
