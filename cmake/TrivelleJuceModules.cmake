@@ -89,7 +89,14 @@ endif()
 # of the compile time of every source of ours that uses them; they are parsed once per target (or taken
 # from another target compiled with the same flags). Sources whose flags differ from their target's (the
 # vector engines) parse the headers themselves.
+#
+# clang only: with GCC the precompiled headers (about 300 MB each) cost as much to load as the headers to
+# parse, so its trees parse them (measured on one test source: clang 11.1 s against 15.8 s; GCC 18.6 s
+# against 17.4 s).
 function(trivelle_precompile_framework_headers target)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        return()
+    endif()
     cmake_parse_arguments(ARG "" "REUSE_FROM" "" ${ARGN})
     if(ARG_REUSE_FROM)
         target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE_FROM})
