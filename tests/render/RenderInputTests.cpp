@@ -1381,6 +1381,58 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
     }
 }
 
+// A damaged stray frame (junk that fails its checksum) between two good frames takes no audio's place:
+// it is damage where it is met, but the good frame after it is neither counted as damaged nor replaced,
+// and the warning says that no sample was replaced.
+TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
+{
+    TempFolder temp;
+    const auto input = temp["take.flac"];
+    const auto pattern = writeFlacPattern (input);
+    const auto frames = flacFrames (input);
+    ASSERT_GT (frames.size(), 8u);
+    const auto block = contentOf (input);
+    const std::string bytes ((const char*)block.getData(), block.getSize());
+    const auto frameBytes = [&] (const FlacFrame& f)
+    { return bytes.substr ((size_t)f.start, (size_t)(f.end - f.start)); };
+    const auto damaged = [] (std::string frame)
+    {
+        frame[frame.size() / 2] = (char)(frame[frame.size() / 2] ^ 0x08);
+        return frame;
+    };
+    const auto& fifth = frames[5];
+    const auto& sixth = frames[6];
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const auto at = (size_t)fifth.end;
+    const Case cases[] = {{"a damaged copy of the frame before",
+                           bytes.substr (0, at) + damaged (frameBytes (fifth)) + bytes.substr (at)},
+                          {"a damaged copy of the frame after",
+                           bytes.substr (0, at) + damaged (frameBytes (sixth)) + bytes.substr (at)}};
+    for (const auto& [name, crafted] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+        EXPECT_TRUE (
+            refused.error.startsWith ("damaged audio at sample " + juce::String (sixth.firstSample) + " ("))
+            << refused.error;
+        EXPECT_TRUE (refused.error.contains ("a frame fails its checksum")) << refused.error;
+
+        InputFile::Options allow;
+        allow.allowDamaged = true;
+        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+        EXPECT_TRUE (
+            read.warnings[0].startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
+            << read.warnings[0];
+        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+    }
+}
+
 // The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
 // byte for byte (what a fuzzer drives).
 TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)

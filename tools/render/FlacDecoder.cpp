@@ -82,10 +82,18 @@ struct FlacDecoder::Callbacks
     {
         auto& d = self (client);
         d.wroteFrame = true;
-        const bool checksum = d.checksumFailed;
+        FLAC__uint64 frameEnd = 0;
+        const auto end = FLAC__stream_decoder_get_decode_position (decoder, &frameEnd)
+                             ? static_cast<juce::int64> (frameEnd)
+                             : d.flushedAt;
+        // This frame is the one that failed its checksum (older libFLAC hands it over as silence) only if
+        // it ends where that one ended; otherwise the failed one was dropped before it.
+        const bool checksum = d.checksumFailed && (d.checksumFailedEnd < 0 || d.checksumFailedEnd == end);
+        const bool droppedBefore = d.checksumFailed && !checksum;
         const auto cause =
             d.lastErrorCause.isNotEmpty() ? d.lastErrorCause : juce::String ("a frame is missing");
         d.checksumFailed = false;
+        d.checksumFailedEnd = -1;
         d.errorSinceFrame = false;
         d.lastErrorCause = {};
 
@@ -126,10 +134,6 @@ struct FlacDecoder::Callbacks
             return dropFrame ("a frame does not match the stream's format");
         }
 
-        FLAC__uint64 frameEnd = 0;
-        const auto end = FLAC__stream_decoder_get_decode_position (decoder, &frameEnd)
-                             ? static_cast<juce::int64> (frameEnd)
-                             : d.flushedAt;
         const auto bytesSpanned = juce::jmax<juce::int64> (1, end - d.flushedAt);
 
         const auto start = static_cast<juce::int64> (header.number.sample_number);
@@ -157,6 +161,10 @@ struct FlacDecoder::Callbacks
         }
         else if (!checksum)
         {
+            // A dropped frame that left no gap was a stray one (junk between frames): damage where it
+            // was met, though no audio is missing.
+            if (droppedBefore)
+                d.lost.count (d.queuedEnd, 0, cause);
             d.lost.measure (bytesSpanned, length);
         }
         // A frame that starts behind the audio already delivered repeats it (a frame copied twice): damage,
@@ -195,14 +203,21 @@ struct FlacDecoder::Callbacks
             std::memcpy (self (client).expectedChecksum, block->data.stream_info.md5sum, 16);
     }
 
-    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
+    static void error (const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,
+                       void* client)
     {
         auto& d = self (client);
         d.errorSinceFrame = true;
         // The first error since the last good frame says best what happened; the rest is the search for
         // the next frame.
         if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
+        {
             d.checksumFailed = true;
+            FLAC__uint64 failedEnd = 0;
+            d.checksumFailedEnd = FLAC__stream_decoder_get_decode_position (decoder, &failedEnd)
+                                      ? static_cast<juce::int64> (failedEnd)
+                                      : -1;
+        }
         if (d.lastErrorCause.isNotEmpty())
             return;
         if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)

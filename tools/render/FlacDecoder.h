@@ -83,5 +83,8 @@ private:
 
     bool errorSinceFrame = false;
     bool checksumFailed = false;
+    /** Where the frame that failed its checksum ended in the bytes (-1: not known): libFLAC 1.4 drops such
+        a frame and goes on to the next, so the next frame written is not necessarily the failed one. */
+    juce::int64 checksumFailedEnd = -1;
     juce::String lastErrorCause;
 };
