@@ -4,7 +4,7 @@
 # a generated stereo file is imported, Trivelle applied, the result exported as 32-bit float and
 # compared with trivelle-render of the same file and settings (a fresh processor, latency
 # compensated): once at the plug-in's defaults, once with High Cut and Mix set through the scripting
-# command (Audacity sets an LV2's control ports), and the bundle's mono plug-in on a mono track.
+# command, once with them as a user preset, and the bundle's mono plug-in on a mono track.
 #   - Audacity hands an LV2 blocks of its LV2 buffer size (8192 samples by default), so the render
 #     with --block 8192 must be bit-exact with Audacity's output once aligned.
 #   - The render with the renderer's default 512-sample blocks has other block cuts; its difference
@@ -13,7 +13,10 @@
 #     latency and loses that much of its end. The lag is found from the audio, not assumed.
 #   - Audacity names a control port by its name with spaces as underscores: High_Cut, Mix. Audacity
 #     3.2.4 accepts such values from a script but runs an LV2 at its defaults all the same (any LV2:
-#     Ardour's ACE Delay too); the check says which render the output matches.
+#     Ardour's ACE Delay too; its macros lose an LV2's settings, audacity/audacity#3821): the check says
+#     which render that output matches. A user preset is what does reach the plug-in: the settings are
+#     saved as one (as "Save Preset..." in the effect's dialog does) and applied with
+#     Use_Preset="User Preset:NAME"; that output must be the renderer's.
 # With a JACK server running, Audacity never answers on the pipe (seen with a dummy jackd): stop it first.
 # Installs nothing. Needs the packages audacity, xvfb, x11-utils and sox, and a build with the LV2 and
 # trivelle-render. Everything Audacity writes stays in a temporary folder (its own HOME and config).
@@ -159,6 +162,17 @@ entry=$(grep -A16 -F "Path=$uri" "$registry" || true)
 grep -q '^Valid=1' <<<"$entry" && grep -q '^Enabled=1' <<<"$entry" ||
     fail "Audacity found the plug-in but refused it: $(grep -E '^(Valid|Enabled)=' <<<"$entry" | tr '\n' ' ')"
 
+# The set values as a user preset, in the group Audacity keeps an effect's settings under (its
+# "Effect_<family>_<vendor>_<name>", base64, in the escaping of its configuration files).
+stereoEntry=$(grep -A16 -x -F "Path=$uri" "$registry")
+vendor=$(sed -n 's/^Vendor=//p' <<<"$stereoEntry" | head -1)
+name=$(sed -n 's/^Name=//p' <<<"$stereoEntry" | head -1)
+settingsGroup=$(printf 'Effect_LV2_%s_%s' "$vendor" "$name" | base64 -w0 | sed 's/=/\\=/g')
+cat >>"$home/.config/audacity/pluginsettings.cfg" <<EOF
+[pluginsettings/base64\\:$settingsGroup/private/UserPresets/Set]
+Parameters=Enabled="1" Free_Wheeling="0" High_Cut="$setHighCut" Mix="$setMix"
+EOF
+
 sed -i 's/^mod-script-pipe=0$/mod-script-pipe=1/' "$home/.config/audacity/audacity.cfg"
 grep -qx 'mod-script-pipe=1' "$home/.config/audacity/audacity.cfg" || fail "could not enable mod-script-pipe"
 rm -f "$toPipe" "$fromPipe"
@@ -199,6 +213,12 @@ send "Import2: Filename=$work/input.wav"
 send "SelectAll:"
 send "Trivelle: High_Cut=$setHighCut Mix=$setMix"
 send "Export2: Filename=$work/audacity-set.wav NumChannels=2"
+send "SelectAll:"
+send "RemoveTracks:"
+send "Import2: Filename=$work/input.wav"
+send "SelectAll:"
+send "Trivelle: Use_Preset=\"User Preset:Set\""
+send "Export2: Filename=$work/audacity-preset.wav NumChannels=2"
 send "SelectAll:"
 send "RemoveTracks:"
 send "Import2: Filename=$work/left.wav"
@@ -299,6 +319,8 @@ else
     echo "  High_Cut=$setHighCut Mix=$setMix through scripting: matches neither render ($(difference "$work/audacity-set.wav" "$work/render-set-$audacityBlock.wav"))"
     status=1
 fi
+# The same settings as a user preset do reach the plug-in: held to the renderer like the defaults.
+compare "High_Cut=$setHighCut Mix=$setMix as a user preset" "$work/audacity-preset.wav" "$work/render-set-$audacityBlock.wav" "$work/render-set-512.wav"
 echo "  time: $audacitySeconds s to Audacity's last export, $(seconds) s in all"
 [ $status -eq 0 ] && echo "check-audacity: Audacity's output is the renderer's"
 exit $status
