@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The built LV2 in Ardour 7 (Debian's ardour, run headless through ardour7-lua with the dummy audio
-# backend): the controls of the plug-in's control ports (Ardour's generic controls and automation lanes)
-# must read the plug-in's defaults after insertion (17.8/45), take 12.5/70, and read them again after a
-# session reload; the plug-in's own state, saved in the session after the reload, must hold 12.5/70 too.
-# The controls of its LV2 properties are printed only: Ardour 7 and 8 keep a value of their own in them,
-# 0.0 until set through them (an Ardour fault, fixed in Ardour 9). Not part of tools/test.sh: Ardour is
-# a large install. Needs python3 to read the saved state. Usage: tools/check-ardour.sh [build folder]
-# (as root, installs ardour)
+# The built LV2 and VST3 in Ardour 7 (Debian's ardour, run headless through ardour7-lua with the dummy
+# audio backend): the controls of the plug-in's parameters (Ardour's generic controls and automation
+# lanes; for the LV2 those of its control ports) must read the plug-in's defaults after insertion
+# (17.8/45; a VST3's normalised 0.78/0.45), take 12.5/70, and read them again after a session reload;
+# the plug-in's own state, saved in the session after the reload, must hold 12.5/70 too.
+# The controls of the LV2's properties are printed only: Ardour 7 and 8 keep a value of their own in
+# them, 0.0 until set through them (an Ardour fault, fixed in Ardour 9). Not part of tools/test.sh:
+# Ardour is a large install. Needs python3 to read the saved state. Ardour's own HOME is a temporary
+# folder: its VST3 index is made there (ardour-vst3-scanner), as Ardour's plug-in scan would.
+# Usage: tools/check-ardour.sh [build folder]   (as root, installs ardour)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bundle=$(cd "$build/Trivelle_artefacts/Release/LV2/Trivelle.lv2" && pwd)
+vst3=$(cd "$build/Trivelle_artefacts/Release/VST3/Trivelle.vst3" && pwd)
 
 if ! command -v ardour7-lua >/dev/null; then
     if [ "$(id -u)" -ne 0 ]; then
@@ -23,46 +26,76 @@ if ! command -v ardour7-lua >/dev/null; then
 fi
 
 uri=$(grep -om1 '^<[^>]*>' "$bundle/manifest.ttl" | tr -d '<>')
-session=$(mktemp -d)
-trap 'rm -rf "$session"' EXIT
-
-readings=$(LV2_PATH="$(dirname "$bundle")" TRIVELLE_LV2_URI="$uri" TRIVELLE_SESSION="$session/trivelle" \
-    ardour7-lua tools/ardour/parameter-controls.lua 2>&1 | grep -a '^\(ports\|properties\) ' || true)
-echo "$readings"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home/.vst3"
+ln -s "$vst3" "$work/home/.vst3/"
+HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f \
+    "$work/home/.vst3/Trivelle.vst3"
 
 status=0
-expect() {
-    local when=$1 wanted=$2
-    local line
-    line=$(grep "^ports $when " <<<"$readings" || true)
-    if [ "${line#ports $when }" != "$wanted" ]; then
-        echo "check-ardour: $when: Ardour's port controls read '${line#ports $when }', expected '$wanted'" >&2
+
+# The plug-in's state as the last save of a session wrote it: the parameters' XML that the framework
+# keeps after "VC2!" and a 4-byte length. For the LV2, in the framework's base64 ("<size>." then 6 bits
+# a character, least significant first) in the plug-in's state.ttl; for the VST3, in the session file's
+# base64 chunk of the processor.
+savedState() {
+    local format=$1 session=$2
+    python3 - "$format" "$session" <<'EOF'
+import base64, glob, os, re, sys
+format, session = sys.argv[1], sys.argv[2]
+def parameters(raw):
+    at = raw.find(b"VC2!")
+    size = int.from_bytes(raw[at + 4:at + 8], "little")
+    return raw[at + 8:at + 8 + size].decode("utf-8", "replace").rstrip("\0")
+if format == "LV2":
+    states = sorted(glob.glob(os.path.join(session, "plugins", "**", "state.ttl"), recursive=True),
+                    key=os.path.getmtime)
+    text = open(states[-1]).read()
+    found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', text)
+    size, chars = int(found.group(1)), found.group(2)
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = 0
+    for i, c in enumerate(chars):
+        bits |= table.index(c) << (6 * i)
+    print(parameters(bits.to_bytes((6 * len(chars) + 7) // 8, "little")[:size]))
+else:
+    text = open(os.path.join(session, "trivelle.ardour")).read()
+    processor = text[text.find('type="vst3"'):]
+    chunk = re.search(r"<chunk[^>]*>([^<]*)</chunk>", processor[:processor.find("</Processor>")])
+    print(parameters(base64.b64decode(chunk.group(1).strip())))
+EOF
+}
+
+# check FORMAT INSERTED RELOADED: runs the Lua session for one format and holds its readings.
+check() {
+    local format=$1 inserted=$2 reloaded=$3 session=$work/$1
+    local readings
+    readings=$(HOME=$work/home LV2_PATH="$(dirname "$bundle")" TRIVELLE_FORMAT=$format TRIVELLE_LV2_URI="$uri" \
+        TRIVELLE_SESSION="$session/trivelle" ardour7-lua tools/ardour/parameter-controls.lua 2>&1 |
+        grep -a '^\(ports\|properties\) ' || true)
+    sed "s/^/$format /" <<<"$readings"
+    local when wanted line
+    for when in inserted reloaded; do
+        [ $when = inserted ] && wanted=$inserted || wanted=$reloaded
+        line=$(grep "^ports $when " <<<"$readings" || true)
+        if [ "${line#ports $when }" != "$wanted" ]; then
+            echo "check-ardour: $format, $when: Ardour's controls read '${line#ports $when }', expected '$wanted'" >&2
+            status=1
+        fi
+    done
+    local saved
+    saved=$(savedState "$format" "$session/trivelle" 2>/dev/null || true)
+    if grep -q '<PARAM id="highcut" value="12.5"/>' <<<"$saved" && grep -q '<PARAM id="mix" value="70.0"/>' <<<"$saved"; then
+        echo "$format plug-in state after the reload: highcut 12.5, mix 70"
+    else
+        echo "check-ardour: $format: the plug-in's state saved after the reload does not hold highcut 12.5, mix 70: ${saved:-no state found}" >&2
         status=1
     fi
 }
-expect inserted "highcut=17.8000 mix=45.0000"
-expect reloaded "highcut=12.5000 mix=70.0000"
 
-# The plug-in's state as the last save wrote it: the framework's base64 ("<size>." then 6 bits a
-# character, least significant first) of "VC2!", a 4-byte length and the parameters' XML.
-state=$(find "$session/trivelle/plugins" -name state.ttl -printf '%T@ %p\n' 2>/dev/null | sort -n | tail -1 | cut -d' ' -f2-)
-saved=$([ -n "$state" ] && python3 - "$state" <<'EOF'
-import re, sys
-text = open(sys.argv[1]).read()
-found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', text)
-size, chars = int(found.group(1)), found.group(2)
-table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-bits = 0
-for i, c in enumerate(chars):
-    bits |= table.index(c) << (6 * i)
-print(bits.to_bytes((6 * len(chars) + 7) // 8, "little")[8:size].decode("utf-8", "replace").rstrip("\0"))
-EOF
-)
-if grep -q '<PARAM id="highcut" value="12.5"/>' <<<"$saved" && grep -q '<PARAM id="mix" value="70.0"/>' <<<"$saved"; then
-    echo "plug-in state after the reload: highcut 12.5, mix 70"
-else
-    echo "check-ardour: the plug-in's state saved after the reload does not hold highcut 12.5, mix 70: ${saved:-no state found}" >&2
-    status=1
-fi
-[ $status -eq 0 ] && echo "check-ardour: Ardour's port controls set the plug-in, and a session reload restores it"
+check LV2 "highcut=17.8000 mix=45.0000" "highcut=12.5000 mix=70.0000"
+# A VST3's parameters are normalised in the host: 17.8 kHz of 10-20 kHz is 0.78, 12.5 kHz is 0.25.
+check VST3 "highcut=0.7800 mix=0.4500" "highcut=0.2500 mix=0.7000"
+[ $status -eq 0 ] && echo "check-ardour: Ardour's controls set the plug-in (LV2 and VST3), and a session reload restores it"
 exit $status
