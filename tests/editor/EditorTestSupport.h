@@ -8,6 +8,10 @@
 
 namespace editortest
 {
+/** The editor's size at 100 %. */
+constexpr int W = TrivelleAudioProcessorEditor::editorWidth;
+constexpr int H = TrivelleAudioProcessorEditor::editorHeight;
+
 /** One history entry in the processor's row order. */
 struct Entry
 {
