@@ -2,6 +2,7 @@
 #pragma once
 
 #include "editor/TrivelleAudioProcessorEditor.h"
+#include "processor/ProcessorTestUtils.h"
 #include "processor/TrivelleAudioProcessor.h"
 
 #include <BinaryData.h>
@@ -34,16 +35,8 @@ inline void fillHistory (TrivelleAudioProcessor& p, Entry e)
         setEntry (p, i, e);
 }
 
-inline void setParameter (TrivelleAudioProcessor& p, const juce::String& id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-inline float getParameter (TrivelleAudioProcessor& p, const juce::String& id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+using trivelle::test::getParameter;
+using trivelle::test::setParameter;
 
 inline juce::Image paintEditor (TrivelleAudioProcessorEditor& editor)
 {
