@@ -34,7 +34,7 @@ CheckResult twoRuns (ValidationContext& ctx, bool direct)
     {
         std::shared_ptr<juce::AudioProcessor> processor;
         if (direct)
-            processor = std::make_shared<TrivelleAudioProcessor>();
+            processor = ValidationContext::makeDirect();
         else
             processor = std::shared_ptr<juce::AudioProcessor> (ctx.createHosted (rate, 512));
         juce::AudioBuffer<float> out;

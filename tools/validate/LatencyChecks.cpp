@@ -25,8 +25,7 @@ Factory hostedFactory (ValidationContext& ctx)
 
 Factory directFactory()
 {
-    return [] (double) -> std::shared_ptr<juce::AudioProcessor>
-    { return std::make_shared<TrivelleAudioProcessor>(); };
+    return [] (double) -> std::shared_ptr<juce::AudioProcessor> { return ValidationContext::makeDirect(); };
 }
 
 /** The bypassed impulse response at every rate: exactly one unit sample, at the reported latency. */

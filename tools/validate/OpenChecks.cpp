@@ -15,7 +15,8 @@ namespace
 CheckResult openAndDescribe (ValidationContext& ctx)
 {
     juce::StringArray problems;
-    TrivelleAudioProcessor reference;
+    const auto referenceOwner = ValidationContext::makeDirect();
+    auto& reference = *referenceOwner;
     AudioHarness::prepare (reference, 48000.0, 512);
 
     juce::String error;
@@ -116,7 +117,8 @@ CheckResult tailAfterBursts (ValidationContext& ctx)
     juce::StringArray figures, problems;
     for (auto rate : ctx.sampleRates())
     {
-        TrivelleAudioProcessor reference;
+        const auto referenceOwner = ValidationContext::makeDirect();
+        auto& reference = *referenceOwner;
         AudioHarness::prepare (reference, rate, 512);
         const auto announced = reference.getEngine().getTailSamples();
         const auto rateText = juce::String (rate / 1000.0, 2) + "k";

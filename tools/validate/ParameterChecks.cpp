@@ -22,7 +22,8 @@ float snapTolerance (const juce::AudioProcessorParameter& p)
 
 CheckResult describeParameters (ValidationContext& ctx)
 {
-    TrivelleAudioProcessor reference;
+    const auto referenceOwner = ValidationContext::makeDirect();
+    auto& reference = *referenceOwner;
     auto plugin = ctx.createHosted();
     if (plugin == nullptr)
         return CheckResult::fail ("could not open the plug-in");
@@ -69,7 +70,8 @@ CheckResult describeParameters (ValidationContext& ctx)
 
 CheckResult textRoundTrips (ValidationContext& ctx)
 {
-    TrivelleAudioProcessor reference;
+    const auto referenceOwner = ValidationContext::makeDirect();
+    auto& reference = *referenceOwner;
     auto plugin = ctx.createHosted();
     if (plugin == nullptr)
         return CheckResult::fail ("could not open the plug-in");

@@ -99,7 +99,8 @@ CheckResult processingMatrix (ValidationContext& ctx)
                 if (channels == 2)
                     notes.add ("VST3 without releaseResources: run direct (JUCE 7.0.5's VST3 host crashes on "
                                "re-prepare to a larger block)");
-                TrivelleAudioProcessor direct;
+                const auto directOwner = ValidationContext::makeDirect();
+                auto& direct = *directOwner;
                 combinations += sweepConfigurations (ctx, direct, channels, release, problems, samples);
                 continue;
             }
@@ -114,7 +115,8 @@ CheckResult processingMatrix (ValidationContext& ctx)
             // LV2 ports are fixed at the default layout; mono is covered on the processor class.
             if (!release)
                 notes.add ("mono: " + ctx.formatName() + " offers no mono layout, run direct");
-            TrivelleAudioProcessor direct;
+            const auto directOwner = ValidationContext::makeDirect();
+            auto& direct = *directOwner;
             if (!AudioHarness::setLayout (direct, channels))
                 problems.add ("the processor refuses " + juce::String (channels) + " channels");
             else
@@ -193,7 +195,7 @@ CheckResult varyingBlocks (ValidationContext& ctx)
     auto makeInstance = [&]() -> std::shared_ptr<juce::AudioProcessor>
     {
         if (vst3Overrun)
-            return std::make_shared<TrivelleAudioProcessor>();
+            return ValidationContext::makeDirect();
         return std::shared_ptr<juce::AudioProcessor> (ctx.createHosted (48000.0, prepared));
     };
     auto longPlugin = makeInstance();

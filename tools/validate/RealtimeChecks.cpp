@@ -27,7 +27,8 @@ CheckResult realtimeSafety (ValidationContext& ctx)
         for (int channels : {2, 1})
             for (int prepared : {64, 512, 4096})
             {
-                TrivelleAudioProcessor processor;
+                const auto processorOwner = ValidationContext::makeDirect();
+                auto& processor = *processorOwner;
                 AudioHarness::prepare (processor, rate, prepared, channels);
                 auto params = PluginParameters::find (processor);
                 juce::AudioBuffer<float> buffer (channels, prepared);

@@ -47,7 +47,8 @@ std::vector<unsigned char> bytesOf (const juce::MemoryBlock& block)
     (the framework's LV2 host passes parameter changes to the plug-in in the next audio callback). */
 Values randomise (juce::AudioProcessor& processor, const PluginParameters& params, juce::Random& random)
 {
-    TrivelleAudioProcessor reference;
+    const auto referenceOwner = ValidationContext::makeDirect();
+    auto& reference = *referenceOwner;
     auto grid = PluginParameters::find (reference);
     Values values{};
     for (int i = 0; i < 3; ++i)
@@ -244,7 +245,8 @@ CheckResult garbageStates (ValidationContext& ctx)
 
     // Direct: the blobs go straight to the processor.
     {
-        TrivelleAudioProcessor direct;
+        const auto directOwner = ValidationContext::makeDirect();
+        auto& direct = *directOwner;
         auto params = PluginParameters::find (direct);
         randomise (direct, params, random);
         juce::MemoryBlock valid;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ValidationContext.h"
 
+#include "processor/TrivelleAudioProcessor.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <mutex>
@@ -23,6 +25,13 @@ std::vector<BetweenRoundsCall> betweenRoundsCalls;
 void ValidationContext::MessageThreadDeleter::operator() (juce::AudioPluginInstance* instance) const
 {
     betweenEventRounds ([instance] { delete instance; });
+}
+
+std::shared_ptr<TrivelleAudioProcessor> ValidationContext::makeDirect()
+{
+    TrivelleAudioProcessor* processor = nullptr;
+    onMessageThread ([&processor] { processor = new TrivelleAudioProcessor(); });
+    return {processor, [] (TrivelleAudioProcessor* p) { onMessageThread ([p] { delete p; }); }};
 }
 
 ValidationContext::ValidationContext (ValidationOptions options,

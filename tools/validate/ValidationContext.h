@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+class TrivelleAudioProcessor;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,11 @@ public:
     HostedPlugin createOther (double sampleRate = 48000.0, int blockSize = 512,
                               juce::String* error = nullptr);
     const std::optional<juce::PluginDescription>& otherDescription() const noexcept { return otherDesc; }
+
+    /** The plug-in's own processor in this process (no format in between), made and deleted on the
+        message thread as a host does: its parameter state runs a timer there, and deleting it on a
+        check's thread races with that timer's callback (a crash in it, now and then). */
+    static std::shared_ptr<TrivelleAudioProcessor> makeDirect();
 
     /** Runs fn on the message thread and waits for it (directly when already there). */
     static void onMessageThread (const std::function<void()>& fn);
