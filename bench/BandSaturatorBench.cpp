@@ -49,7 +49,7 @@ const juce::AudioBuffer<float>& testSignal()
 }
 
 /** Hands out consecutive blocks of the test signal, wrapping at its end. */
-struct SignalCursor
+struct TestSignalCursor
 {
     int position = 0;
 
@@ -85,7 +85,7 @@ bool isFast (const benchmark::State& state)
 void BandSaturator_LowBand (benchmark::State& state)
 {
     juce::AudioBuffer<float> block (numChannels, blockSize);
-    SignalCursor cursor;
+    TestSignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
     auto run = [&] (auto& band)
     {
@@ -121,7 +121,7 @@ void BandSaturator_Oversampler (benchmark::State& state)
     HalfBandOversampler fast;
     fast.prepare ({0.0, blockSize, numChannels});
     juce::AudioBuffer<float> block (numChannels, blockSize), up (numChannels, 2 * blockSize);
-    SignalCursor cursor;
+    TestSignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
@@ -158,7 +158,7 @@ void BandSaturator_Shaper (benchmark::State& state)
     configureLowBand (fastBand);
     auto& shaper = BandSaturatorBenchAccess::shaper (fastBand);
     juce::AudioBuffer<float> block (numChannels, 2 * blockSize);
-    SignalCursor cursor;
+    TestSignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
@@ -201,7 +201,7 @@ void BandSaturator_Filters (benchmark::State& state)
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::AudioBuffer<double> inDouble (numChannels, blockSize);
-    SignalCursor cursor;
+    TestSignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
@@ -237,7 +237,7 @@ void BandSaturator_LevelMatcher (benchmark::State& state)
     LevelMatcher matcher (5.0f, 18.0f);
     matcher.prepare ({sampleRate, blockSize, numChannels});
     juce::AudioBuffer<float> block (numChannels, blockSize);
-    SignalCursor cursor;
+    TestSignalCursor cursor;
     juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)

@@ -14,7 +14,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 /** The order the engine uses: prepare, voicing, oversampling below 120 kHz. */
 void configure (BandSaturator& band, const BandSettings& s, int channels, int blockSize, double rate)
@@ -102,8 +101,10 @@ TEST (BandSaturator, OversamplingAddsTheHalfBandPairsLatency)
 
         // Whatever the rate, a signal comes through finite and of a sensible size.
         const auto out = run (band, 2, 512, rate, 0.2, 0.1,
-                              [&] (int, long long i)
-                              { return 0.3f * (float)std::sin (twoPi * 200.0 * (double)i / rate); });
+                              [&] (int, long long i) {
+                                  return 0.3f * (float)std::sin (juce::MathConstants<double>::twoPi * 200.0 *
+                                                                 (double)i / rate);
+                              });
         float peak = 0.0f;
         for (auto v : out)
         {
@@ -145,8 +146,10 @@ TEST (BandSaturator, HeldPeakKeepsTheDriveLowAfterALoudPassage)
     configure (band, lowBandSettings, 1, 512, 48000.0);
     auto sine = [] (float amplitude)
     {
-        return [amplitude] (int, long long i)
-        { return amplitude * (float)std::sin (twoPi * 200.0 * (double)i / 48000.0); };
+        return [amplitude] (int, long long i) {
+            return amplitude *
+                   (float)std::sin (juce::MathConstants<double>::twoPi * 200.0 * (double)i / 48000.0);
+        };
     };
 
     run (band, 1, 512, 48000.0, 1.0, 0.0, sine (0.5f));
@@ -182,13 +185,15 @@ TEST (BandSaturator, DriveIsIndependentOfTheInputLevelOnceSettled)
         {
             BandSaturator band;
             configure (band, settings, 1, 512, 48000.0);
-            auto out = run (band, 1, 512, 48000.0, 25.0, 0.1,
-                            [amplitude] (int, long long i)
-                            {
-                                const auto t = (double)i / 48000.0;
-                                return amplitude * (float)(0.7 * std::sin (twoPi * 90.0 * t) +
-                                                           0.3 * std::sin (twoPi * 270.0 * t + 0.4));
-                            });
+            auto out = run (
+                band, 1, 512, 48000.0, 25.0, 0.1,
+                [amplitude] (int, long long i)
+                {
+                    const auto t = (double)i / 48000.0;
+                    return amplitude *
+                           (float)(0.7 * std::sin (juce::MathConstants<double>::twoPi * 90.0 * t) +
+                                   0.3 * std::sin (juce::MathConstants<double>::twoPi * 270.0 * t + 0.4));
+                });
             for (auto& v : out)
                 v /= amplitude;
             controlLevel = (float)band.getControlLevelDb (0);
@@ -232,9 +237,11 @@ TEST (BandSaturator, HighPassRemovesTheSquareTermsOffset)
     BandSaturator band;
     configure (band, lowBandSettings, 1, 512, 48000.0);
     // 4 s of a loud 100 Hz sine; the last second is a whole number of periods.
-    const auto out =
-        run (band, 1, 512, 48000.0, 4.0, 1.0,
-             [] (int, long long i) { return 0.8f * (float)std::sin (twoPi * 100.0 * (double)i / 48000.0); });
+    const auto out = run (band, 1, 512, 48000.0, 4.0, 1.0,
+                          [] (int, long long i) {
+                              return 0.8f * (float)std::sin (juce::MathConstants<double>::twoPi * 100.0 *
+                                                             (double)i / 48000.0);
+                          });
     double sum = 0.0, squares = 0.0;
     for (auto v : out)
     {
@@ -413,7 +420,8 @@ TEST (BandSaturator, LeavesNoSubnormalsEvenIfTheCallerDoesNotFlushThem)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (c, i,
-                                  1.0e-39f * (float)std::sin (twoPi * 1000.0 * (k * 512 + i) / 48000.0));
+                                  1.0e-39f * (float)std::sin (juce::MathConstants<double>::twoPi * 1000.0 *
+                                                              (k * 512 + i) / 48000.0));
         band.process (buffer);
         subnormals += countSubnormals();
     }
@@ -430,7 +438,9 @@ TEST (BandSaturator, RepreparingKeepsOnlyTheControlLevel)
     BandSaturator band;
     configure (band, lowBandSettings, 2, 512, 48000.0);
     run (band, 2, 512, 48000.0, 0.5, 0.0,
-         [] (int, long long i) { return 0.5f * (float)std::sin (twoPi * 200.0 * (double)i / 48000.0); });
+         [] (int, long long i) {
+             return 0.5f * (float)std::sin (juce::MathConstants<double>::twoPi * 200.0 * (double)i / 48000.0);
+         });
     const auto control = band.getControlLevelDb (0);
     ASSERT_GT (control, -20.0f);
 

@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 /** Fills every channel with the same sine, continuing the phase from sample index `offset`. */
 void fillSine (juce::AudioBuffer<float>& buffer, double frequency, double sampleRate, float amplitude,
@@ -19,8 +18,9 @@ void fillSine (juce::AudioBuffer<float>& buffer, double frequency, double sample
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (
-                c, i, amplitude * (float)std::sin (twoPi * frequency * (double)(offset + i) / sampleRate));
+            buffer.setSample (c, i,
+                              amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency *
+                                                           (double)(offset + i) / sampleRate));
 }
 
 /** Feeds `seconds` of a sine in blocks of `blockSize` (the last block may be shorter). */
@@ -105,7 +105,9 @@ TEST (RmsMeter, FullScaleSineClimbsToMinusThreeDbOverOneSecond)
             block.setSize (2, n, false, false, true);
             block.clear();
             for (int i = 0; i < n; ++i)
-                block.setSample (0, i, (float)std::sin (twoPi * 1000.0 * (double)(done + i) / 48000.0));
+                block.setSample (0, i,
+                                 (float)std::sin (juce::MathConstants<double>::twoPi * 1000.0 *
+                                                  (double)(done + i) / 48000.0));
             meter.process (block);
             done += n;
         }

@@ -2,12 +2,17 @@
 #pragma once
 
 #include "editor/TrivelleAudioProcessorEditor.h"
+#include "processor/ProcessorTestUtils.h"
 #include "processor/TrivelleAudioProcessor.h"
 
 #include <BinaryData.h>
 
 namespace editortest
 {
+/** The editor's size at 100 %. */
+constexpr int W = TrivelleAudioProcessorEditor::editorWidth;
+constexpr int H = TrivelleAudioProcessorEditor::editorHeight;
+
 /** One history entry in the processor's row order. */
 struct Entry
 {
@@ -30,16 +35,8 @@ inline void fillHistory (TrivelleAudioProcessor& p, Entry e)
         setEntry (p, i, e);
 }
 
-inline void setParameter (TrivelleAudioProcessor& p, const juce::String& id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-inline float getParameter (TrivelleAudioProcessor& p, const juce::String& id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+using trivelle::test::getParameter;
+using trivelle::test::setParameter;
 
 inline juce::Image paintEditor (TrivelleAudioProcessorEditor& editor)
 {

@@ -12,8 +12,8 @@ using namespace editortest;
 
 namespace
 {
-constexpr int W = TrivelleAudioProcessorEditor::editorWidth;
-constexpr int H = TrivelleAudioProcessorEditor::editorHeight;
+using editortest::H;
+using editortest::W;
 
 /** A processor and an editor on it; the editor is deleted first, as a host does. */
 class EditorFixture : public ::testing::Test

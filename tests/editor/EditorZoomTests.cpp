@@ -14,8 +14,8 @@ using namespace editortest;
 
 namespace
 {
-constexpr int W = TrivelleAudioProcessorEditor::editorWidth;
-constexpr int H = TrivelleAudioProcessorEditor::editorHeight;
+using editortest::H;
+using editortest::W;
 
 /** The editor as a plug-in window holds it: the wrappers size their window to the editor's transformed
     bounds. */

@@ -26,12 +26,7 @@ const ArtworkFacts artworkTable[] = {
     {"overlay at 2x", BinaryData::overlay2x_png, BinaryData::overlay2x_pngSize, 2000, 500},
 };
 
-// Decoding the filmstrip takes a while; the tests share one copy.
-const juce::Image& knobStrip()
-{
-    static const auto strip = uitest::decodePng (BinaryData::knobStrip_png, BinaryData::knobStrip_pngSize);
-    return strip;
-}
+using uitest::knobStrip;
 
 TEST (Artwork, ImagesDecodeAtTheirSizesWithAlpha)
 {

@@ -16,11 +16,7 @@ namespace
 {
 constexpr int denseSize = 188; // a 94-pixel knob at 200 %
 
-const juce::Image& knobStrip()
-{
-    static const auto strip = uitest::decodePng (BinaryData::knobStrip_png, BinaryData::knobStrip_pngSize);
-    return strip;
-}
+using uitest::knobStrip;
 
 juce::Image drawFrame (int frame, int size, int samplesPerAxis)
 {

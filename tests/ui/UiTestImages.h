@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <BinaryData.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
@@ -24,6 +25,13 @@ inline void keepImage (const juce::Image& image, const juce::String& name)
 inline juce::Image decodePng (const void* data, int size)
 {
     return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+}
+
+// Decoding the filmstrip takes a while; the tests share one copy.
+inline const juce::Image& knobStrip()
+{
+    static const auto strip = decodePng (BinaryData::knobStrip_png, BinaryData::knobStrip_pngSize);
+    return strip;
 }
 
 // Knob filmstrip geometry as the artwork draws it.

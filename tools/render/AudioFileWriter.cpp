@@ -3,6 +3,7 @@
 
 #include "BytePath.h"
 #include "FdOutputStream.h"
+#include "SystemError.h"
 #include "TemporaryFiles.h"
 
 #include <cerrno>
@@ -11,14 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace
-{
-juce::String systemError (int error)
-{
-    return juce::String (std::strerror (error));
-}
-} // namespace
 
 std::string AudioFileWriter::followLinks (const std::string& file)
 {

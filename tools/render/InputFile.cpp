@@ -6,6 +6,7 @@
 #include "FlacDecoder.h"
 #include "PcmDecoder.h"
 #include "SampleQuantiser.h"
+#include "SystemError.h"
 #include "VorbisDecoder.h"
 
 #include <cerrno>
@@ -17,10 +18,6 @@
 
 namespace
 {
-juce::String systemError (int error)
-{
-    return juce::String (std::strerror (error));
-}
 
 juce::String secondsText (juce::int64 frames, double sampleRate)
 {

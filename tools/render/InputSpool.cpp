@@ -3,6 +3,7 @@
 
 #include "AudioHeader.h"
 #include "BytePath.h"
+#include "SystemError.h"
 #include "TemporaryFiles.h"
 
 #include <cerrno>
@@ -15,10 +16,6 @@
 
 namespace
 {
-juce::String systemError (int error)
-{
-    return juce::String (std::strerror (error));
-}
 
 bool writeAll (int fd, const std::uint8_t* data, size_t size)
 {
