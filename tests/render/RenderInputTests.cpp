@@ -277,6 +277,24 @@ std::vector<std::vector<std::int32_t>> writeFlacPattern (const juce::File& file)
     return ::testing::AssertionSuccess();
 }
 
+/** writeFlacPattern's file in a folder of its own, with its samples, its frames and its bytes: what the
+    tests that craft damaged FLAC streams start from. */
+struct FlacPatternFile
+{
+    TempFolder temp;
+    juce::File input = temp["take.flac"];
+    std::vector<std::vector<std::int32_t>> pattern = writeFlacPattern (input);
+    std::vector<FlacFrame> frames = flacFrames (input);
+    std::string bytes = bytesOf (input);
+
+    static std::string bytesOf (const juce::File& f)
+    {
+        const auto block = contentOf (f);
+        return {static_cast<const char*> (block.getData()), block.getSize()};
+    }
+    auto parts() const { return std::tie (pattern, frames, bytes); }
+};
+
 struct FlacDamageCase
 {
     const char* name;
@@ -1263,13 +1281,10 @@ std::string renumberFlacFrame (const std::string& frame, std::uint64_t number)
 // so this is refused whatever the options, quickly.
 TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
 {
-    TempFolder temp;
-    const auto input = temp["take.flac"];
-    writeFlacPattern (input);
-    const auto frames = flacFrames (input);
+    FlacPatternFile flac;
+    const auto& frames = flac.frames;
+    const auto& bytes = flac.bytes;
     ASSERT_GT (frames.size(), 8u);
-    const auto block = contentOf (input);
-    const std::string bytes ((const char*)block.getData(), block.getSize());
     for (const auto& c :
          {std::pair<const char*, juce::int64>{"header total kept", 48000}, {"header total 0", 0}})
     {
@@ -1279,7 +1294,7 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
                        renumberFlacFrame (
                            bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start)), 200000) +
                        bytes.substr ((size_t)frame.end);
-        const auto file = temp["jump.flac"];
+        const auto file = flac.temp["jump.flac"];
         ASSERT_TRUE (file.replaceWithData (crafted.data(), crafted.size()));
         announceFlacLength (file, c.second);
         const auto content = contentOf (file);
@@ -1304,13 +1319,9 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
 // the stream is refused as damaged, and with allowDamaged every sample is the input's own.
 TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
 {
-    TempFolder temp;
-    const auto input = temp["take.flac"];
-    const auto pattern = writeFlacPattern (input);
-    const auto frames = flacFrames (input);
+    FlacPatternFile flac;
+    const auto& [pattern, frames, bytes] = flac.parts();
     ASSERT_GT (frames.size(), 8u);
-    const auto block = contentOf (input);
-    const std::string bytes ((const char*)block.getData(), block.getSize());
     const auto& frame = frames[5];
     const auto original = bytes.substr ((size_t)frame.start, 16);
     const auto byte = [&] (size_t i) { return (std::uint8_t)original[i]; };
@@ -1344,13 +1355,9 @@ TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
 // copy is not delivered again: every sample the input's own, in its place.
 TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
 {
-    TempFolder temp;
-    const auto input = temp["take.flac"];
-    const auto pattern = writeFlacPattern (input);
-    const auto frames = flacFrames (input);
+    FlacPatternFile flac;
+    const auto& [pattern, frames, bytes] = flac.parts();
     ASSERT_GT (frames.size(), 8u);
-    const auto block = contentOf (input);
-    const std::string bytes ((const char*)block.getData(), block.getSize());
     const auto& frame = frames[5];
     const auto copy = bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start));
     struct Case
@@ -1386,13 +1393,9 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
 // and the warning says that no sample was replaced.
 TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
 {
-    TempFolder temp;
-    const auto input = temp["take.flac"];
-    const auto pattern = writeFlacPattern (input);
-    const auto frames = flacFrames (input);
+    FlacPatternFile flac;
+    const auto& [pattern, frames, bytes] = flac.parts();
     ASSERT_GT (frames.size(), 8u);
-    const auto block = contentOf (input);
-    const std::string bytes ((const char*)block.getData(), block.getSize());
     const auto frameBytes = [&] (const FlacFrame& f)
     { return bytes.substr ((size_t)f.start, (size_t)(f.end - f.start)); };
     const auto damaged = [] (std::string frame)
