@@ -292,7 +292,6 @@ struct FlacPatternFile
         const auto block = contentOf (f);
         return {static_cast<const char*> (block.getData()), block.getSize()};
     }
-    auto parts() const { return std::tie (pattern, frames, bytes); }
 };
 
 struct FlacDamageCase
@@ -1320,7 +1319,9 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
 TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
 {
     FlacPatternFile flac;
-    const auto& [pattern, frames, bytes] = flac.parts();
+    const auto& pattern = flac.pattern;
+    const auto& frames = flac.frames;
+    const auto& bytes = flac.bytes;
     ASSERT_GT (frames.size(), 8u);
     const auto& frame = frames[5];
     const auto original = bytes.substr ((size_t)frame.start, 16);
@@ -1356,7 +1357,9 @@ TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
 TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
 {
     FlacPatternFile flac;
-    const auto& [pattern, frames, bytes] = flac.parts();
+    const auto& pattern = flac.pattern;
+    const auto& frames = flac.frames;
+    const auto& bytes = flac.bytes;
     ASSERT_GT (frames.size(), 8u);
     const auto& frame = frames[5];
     const auto copy = bytes.substr ((size_t)frame.start, (size_t)(frame.end - frame.start));
@@ -1394,7 +1397,9 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
 TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
 {
     FlacPatternFile flac;
-    const auto& [pattern, frames, bytes] = flac.parts();
+    const auto& pattern = flac.pattern;
+    const auto& frames = flac.frames;
+    const auto& bytes = flac.bytes;
     ASSERT_GT (frames.size(), 8u);
     const auto frameBytes = [&] (const FlacFrame& f)
     { return bytes.substr ((size_t)f.start, (size_t)(f.end - f.start)); };
