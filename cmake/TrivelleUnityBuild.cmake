@@ -10,8 +10,8 @@
 # Left out of the batches: sources with options of their own (the exact floating-point sources, each of
 # which Highway compiles once per instruction set and must be its own translation unit; sources that
 # parse the framework's headers themselves), sources that are not ours (the framework's) or are
-# generated, and any source marked SKIP_UNITY_BUILD_INCLUSION. The
-# sources stay listed in the target (as headers) so that editors and the build still know them.
+# generated, and any source marked SKIP_UNITY_BUILD_INCLUSION. A batched source leaves the target's list
+# of sources; its batch file stands in its place.
 set(TRIVELLE_UNITY_BATCH_SIZE 8 CACHE STRING
     "How many sources of ours are compiled as one translation unit (0 or 1: each on its own)")
 
