@@ -1441,6 +1441,44 @@ TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
     }
 }
 
+// Bytes that are no frame, before the first frame or between two, make libFLAC lose its sync and find the
+// next frame again: no audio is missing, but the file is damaged (libsndfile reads such a file as empty).
+TEST (RenderDamagedFlac, JunkBeforeOrBetweenFramesIsDamageThatLosesNoAudio)
+{
+    FlacPatternFile flac;
+    const auto& bytes = flac.bytes;
+    const auto& frames = flac.frames;
+    ASSERT_GT (frames.size(), 8u);
+    const std::string junk (150, ']');
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        juce::int64 sample;
+    };
+    const Case cases[] = {{"before the first frame", (size_t)frames[0].start, 0},
+                          {"between two frames", (size_t)frames[5].end, frames[6].firstSample}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto crafted = bytes.substr (0, c.at) + junk + bytes.substr (c.at);
+        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (c.sample) + " ("))
+            << refused.error;
+        EXPECT_TRUE (refused.error.contains ("lost sync")) << refused.error;
+
+        InputFile::Options allow;
+        allow.allowDamaged = true;
+        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+        ASSERT_EQ (read.error, "");
+        ASSERT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+        EXPECT_TRUE (
+            read.warnings[0].startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
+            << read.warnings[0];
+        ASSERT_TRUE (holdTheFlacPattern (read.ints, flac.pattern));
+    }
+}
+
 // The whole path from bytes in memory to bytes out, with no file: the same output as rendering the file,
 // byte for byte (what a fuzzer drives).
 TEST (RenderFromMemory, GivesTheSameBytesAsTheFile)
@@ -2003,6 +2041,21 @@ INSTANTIATE_TEST_SUITE_P (
                            false, 0xffffffff);
                    },
                    "", 16, 48000.0, "", "refused"},
+        // A ds64 too short for its sizes. (libsndfile takes the audio's size from it all the same.)
+        LayoutCase{
+            "rf64_with_a_ds64_too_short_for_its_sizes",
+            []
+            {
+                const auto data = patternBytes (16, 2, false);
+                const auto ds64 =
+                    bytesOf (0, 8, false) + bytesOf (data.size() / 2, 8, false) + std::string (3, '\0');
+                return containerFile (
+                    "RF64", "WAVE",
+                    {{"ds64", ds64}, {"fmt ", wavFormat (1, 2, 4, 16)}, {"data", data, 0xffffffff}}, false,
+                    0xffffffff);
+            },
+            "damaged RF64: its ds64 chunk holds 19 bytes, too few for the sizes of the file and its audio",
+            16, 0, "", ""},
         LayoutCase{"wav_data_ends_inside_a_frame",
                    [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false) + "abc"); }, "",
                    16, 48000.0,

@@ -90,6 +90,8 @@ struct FlacDecoder::Callbacks
         // it ends where that one ended; otherwise the failed one was dropped before it.
         const bool checksum = d.checksumFailed && (d.checksumFailedEnd < 0 || d.checksumFailedEnd == end);
         const bool droppedBefore = d.checksumFailed && !checksum;
+        // Any other error before this frame was the search for it: bytes that are no frame were skipped.
+        const bool skippedJunk = d.errorSinceFrame && !d.checksumFailed;
         const auto cause =
             d.lastErrorCause.isNotEmpty() ? d.lastErrorCause : juce::String ("a frame is missing");
         d.checksumFailed = false;
@@ -165,6 +167,8 @@ struct FlacDecoder::Callbacks
             // was met, though no audio is missing.
             if (droppedBefore)
                 d.lost.count (d.queuedEnd, 0, cause);
+            else if (skippedJunk)
+                d.lost.count (d.queuedEnd, 0, "bytes that are no frame come before a frame (lost sync)");
             d.lost.measure (bytesSpanned, length);
         }
         // A frame that starts behind the audio already delivered repeats it (a frame copied twice): damage,

@@ -116,8 +116,13 @@ void WavHeaderReader::read()
             if (!readFormat (body, size))
                 return;
         }
-        else if (id == "ds64" && rf64 && size >= 24)
+        else if (id == "ds64" && rf64)
         {
+            // Too short to hold the sizes that the data chunk's placeholder stands for: readers differ on
+            // what they take from it.
+            if (size < 24)
+                return context.refuse ("damaged RF64: its ds64 chunk holds " + juce::String (size) +
+                                       " bytes, too few for the sizes of the file and its audio");
             std::uint8_t sizes[24];
             if (!in.get (body, sizes, 24))
                 return context.readFailed();
