@@ -12,7 +12,9 @@
 #   framework's VST3 wrapper takes the SDK's definitions from the hosting code rather than compiling them
 #   a second time. The plug-in binaries do not carry the hosting code: each function has a section of its
 #   own, the formats export their entry points only, and their links drop every section that no entry
-#   point reaches (the tests Bundle.*ExportsEntryPointsOnlyAndNoHostingCode check).
+#   point reaches (the tests Bundle.*ExportsEntryPointsOnlyAndNoHostingCode check). A tree that builds
+#   neither the validator nor the hosting tests (the sanitizer trees) turns it off
+#   (TRIVELLE_FRAMEWORK_HOSTING): the hosting code is most of the compile time of its module.
 #
 # Include after juce_add_plugin(Trivelle ...).
 
@@ -41,10 +43,15 @@ set(trivelle_plugin_formats ${trivelle_plugin_definitions})
 list(FILTER trivelle_plugin_formats INCLUDE REGEX "^JucePlugin_Build_")
 list(FILTER trivelle_plugin_definitions EXCLUDE REGEX "^JucePlugin_Build_")
 target_compile_definitions(trivelle_juce PRIVATE ${trivelle_plugin_formats})
+if(TRIVELLE_FRAMEWORK_HOSTING)
+    set(trivelle_hosting 1)
+else()
+    set(trivelle_hosting 0)
+endif()
 target_compile_definitions(trivelle_juce PUBLIC
     ${trivelle_plugin_definitions}
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_VST3=${trivelle_hosting}
+    JUCE_PLUGINHOST_LV2=${trivelle_hosting}
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_VST3_CAN_REPLACE_VST2=0
@@ -62,6 +69,17 @@ set_target_properties(trivelle_juce PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 target_compile_options(trivelle_juce PRIVATE -ffunction-sections -fdata-sections)
+
+# Modules compiled without optimisation (the sanitizer trees name those that no test spends its time in):
+# they compile two to three times faster under the sanitizers, which find as much in them.
+get_target_property(trivelle_juce_module_path juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+foreach(module ${TRIVELLE_UNOPTIMISED_MODULES})
+    set(source "${trivelle_juce_module_path}/${module}/${module}.cpp")
+    if(NOT EXISTS "${source}")
+        message(FATAL_ERROR "TRIVELLE_UNOPTIMISED_MODULES: no framework module ${module} (${source})")
+    endif()
+    set_source_files_properties("${source}" TARGET_DIRECTORY trivelle_juce PROPERTIES COMPILE_OPTIONS -O0)
+endforeach()
 
 # Consumers compile against the same module headers and definitions without compiling the modules.
 target_include_directories(trivelle_juce INTERFACE $<TARGET_PROPERTY:trivelle_juce,INCLUDE_DIRECTORIES>)

@@ -28,13 +28,18 @@ fi
 
 # -O1 with line tables: readable reports at a fraction of the compile time of a full debug build. The
 # artwork program of the main tree is reused when it is there (a build tool needs no sanitizer).
-if [ ! -f "$dir/CMakeCache.txt" ]; then
+# Neither tree builds the validator or the hosting tests, so the framework is compiled without its plug-in
+# hosting; the modules that only the Standalone reaches (devices, the audio and GUI extras) are compiled
+# without optimisation: no test or fuzz target runs their code, and they compile faster.
+# A tree configured before these settings is configured again (its objects are rebuilt as needed).
+if [ ! -f "$dir/CMakeCache.txt" ] || ! grep -q '^TRIVELLE_FRAMEWORK_HOSTING:BOOL=OFF$' "$dir/CMakeCache.txt"; then
     export CCACHE_BASEDIR="$(pwd)"
     artwork=build/tools/artwork/trivelle-artwork
     reuse=()
     [ -x "$artwork" ] && reuse=(-DTRIVELLE_ARTWORK_TOOL="$(pwd)/$artwork")
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTRIVELLE_SANITIZE="$1" "${compilers[@]}" \
+        -DTRIVELLE_FRAMEWORK_HOSTING=OFF "-DTRIVELLE_UNOPTIMISED_MODULES=juce_audio_devices;juce_audio_utils;juce_gui_extra" \
         "${reuse[@]}" >/dev/null
 fi
 echo "$dir"
