@@ -261,7 +261,8 @@ xvfbPid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
+DISPLAY=:$(head -1 "$work/display")
+export DISPLAY
 
 # A JACK server of its own (by its name no other client on the machine joins it), without real-time
 # scheduling: an export runs in JACK's free-wheel mode anyway.
@@ -390,7 +391,7 @@ exportAudio "$compensated" "$work/qtractor-compensated.wav"
 saveAndQuit "$compensated"
 qtractorSeconds=$(seconds)
 
-settings=(--highcut $setHighCut --mix $setMix)
+settings=(--highcut "$setHighCut" --mix "$setMix")
 "$render" -q --format float32 --block "$block" "${settings[@]}" -o "$work/render-$block.wav" "$work/input.wav"
 "$render" -q --format float32 "${settings[@]}" -o "$work/render-512.wav" "$work/input.wav"
 "$render" -q --format float32 --block "$block" "${settings[@]}" -o "$work/render-mono-$block.wav" "$work/mono.wav"
