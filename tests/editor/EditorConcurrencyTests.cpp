@@ -144,6 +144,9 @@ TEST (EditorConcurrency, TheEditorsCopyOfTheHistoryNeverMixesTwoBlocks)
                 std::fill (band.begin(), band.end(), (float)block);
                 processor.updateWaveHistoryForTesting (band.data(), band.data(), blockSize);
                 blocks.store (block, std::memory_order_relaxed);
+                // Between blocks, as an audio thread does: where every core is busy, a writer preempted
+                // with its flag up would keep the editor from ever taking a copy.
+                std::this_thread::yield();
             }
         });
 
