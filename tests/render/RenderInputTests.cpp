@@ -639,7 +639,7 @@ void setOggField (std::string& page, size_t offset, std::uint64_t value, int siz
     ogg_page_checksum_set (&sealed);
 }
 
-constexpr size_t oggFlags = 5, oggGranule = 6, oggSerial = 14;
+constexpr size_t oggFlags = 5, oggGranule = 6, oggSerial = 14, oggSequence = 18;
 
 std::int64_t granuleOf (const std::string& page)
 {
@@ -656,6 +656,38 @@ size_t firstAudioPage (const std::vector<std::string>& pages)
         if (granuleOf (pages[i]) > 0)
             return i;
     return pages.size();
+}
+
+/** The same stream in as few pages as Ogg allows: from the first audio page on, each page joined with the
+    ones after it while their lacing values fit in one page; numbered anew. */
+std::vector<std::string> fewLargePages (const std::vector<std::string>& pages)
+{
+    std::vector<std::string> joinedPages (pages.begin(), pages.begin() + (long)firstAudioPage (pages));
+    std::string lacing, body;
+    std::string first;
+    const auto close = [&] (const std::string& last)
+    {
+        auto page = first.substr (0, 26) + (char)lacing.size() + lacing + body;
+        page[oggFlags] = (char)((first[oggFlags] & 0x01) | (last[oggFlags] & 0x04));
+        page.replace (oggGranule, 8, last.substr (oggGranule, 8));
+        setOggField (page, oggSequence, joinedPages.size(), 4);
+        joinedPages.push_back (page);
+        lacing.clear();
+        body.clear();
+    };
+    for (size_t i = firstAudioPage (pages); i < pages.size(); ++i)
+    {
+        const auto& page = pages[i];
+        const auto segments = (size_t)(std::uint8_t)page[26];
+        if (!lacing.empty() && lacing.size() + segments > 255)
+            close (pages[i - 1]);
+        if (lacing.empty())
+            first = page;
+        lacing += page.substr (27, segments);
+        body += page.substr (27 + segments);
+    }
+    close (pages.back());
+    return joinedPages;
 }
 
 /** The second opinion: libvorbisfile, every link from the first, samples as float bits. */
@@ -927,7 +959,8 @@ TEST (RenderOggLinks, ALinkCutShortBeforeTheNextIsCut)
 TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
 {
     TempFolder temp;
-    const auto clean = oggFile (temp, 48000.0, 2, 48000 * 3);
+    // Not a whole number of blocks: its encoder trims the last packet, as the last page says.
+    const auto clean = oggFile (temp, 48000.0, 2, 48000 * 3 + 333);
     const auto pages = oggPages (clean);
     ASSERT_GT (pages.size(), 12u);
     ASSERT_EQ (joined (pages), clean);
@@ -940,6 +973,7 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
     {
         cutShort,       // --allow-truncated: what is there, the undamaged decode's start
         damagedInPlace, // --allow-damaged: the whole length, the end as the undamaged decode
+        silentToTheEnd, // --allow-damaged: the whole length, the undamaged decode up to silence to the end
         unrepairable    // refused with both options
     };
     struct Case
@@ -962,6 +996,26 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
          "pages at the start of the stream are missing", Outcome::damagedInPlace},
         {"page in the middle missing", [middle] (auto& p) { p.erase (p.begin() + (long)middle); },
          "pages of the stream are missing", Outcome::damagedInPlace},
+        // Its length is known from the positions around it, however much one page of it held.
+        {"one of few large pages missing",
+         [] (auto& p)
+         {
+             p = fewLargePages (p);
+             ASSERT_LT (p.size() - firstAudioPage (p), 8u) << "not few pages";
+             p.erase (p.begin() + (long)firstAudioPage (p) + 1);
+         },
+         "pages of the stream are missing", Outcome::damagedInPlace},
+        // The last page's position is where the stream ends less what the encoder trimmed off its last
+        // packet, which nothing tells: where its audio begins is not known.
+        {"page before the last missing", [] (auto& p) { p.erase (p.end() - 2); },
+         "pages of the stream are missing", Outcome::silentToTheEnd},
+        {"one of few large pages, the one before the last, missing",
+         [] (auto& p)
+         {
+             p = fewLargePages (p);
+             p.erase (p.end() - 2);
+         },
+         "pages of the stream are missing", Outcome::silentToTheEnd},
         {"page repeated", [middle] (auto& p) { p.insert (p.begin() + (long)middle, p[middle]); },
          "a page of the stream is repeated", Outcome::damagedInPlace},
         {"last page claims 2^40 samples", [] (auto& p) { setOggField (p.back(), oggGranule, 1ULL << 40, 8); },
@@ -981,6 +1035,17 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
                  setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
          },
          "cannot be repaired", Outcome::unrepairable},
+        // Each missing page can only have held so much, and all of them no more than the whole file.
+        {"a million pages missing, the page after them an hour on",
+         [middle] (auto& p)
+         {
+             for (size_t i = middle; i < p.size(); ++i)
+             {
+                 setOggField (p[i], oggSequence, i + 1000000, 4);
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
+             }
+         },
+         "cannot be repaired", Outcome::unrepairable},
     };
     for (const auto& c : cases)
     {
@@ -991,7 +1056,7 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
 
         const auto refused = readBytes (bytes);
         EXPECT_TRUE (refused.error.contains (c.error)) << refused.error;
-        if (c.outcome == Outcome::damagedInPlace)
+        if (c.outcome == Outcome::damagedInPlace || c.outcome == Outcome::silentToTheEnd)
         {
             EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
         }
@@ -1026,6 +1091,17 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
         EXPECT_TRUE (read.warnings.joinIntoString (" ").contains (c.error))
             << read.warnings.joinIntoString (" ");
         ASSERT_EQ (n, whole[0].size());
+        if (c.outcome == Outcome::silentToTheEnd)
+        {
+            size_t hole = 0;
+            while (hole < n && read.ints[0][hole] == whole[0][hole])
+                ++hole;
+            EXPECT_GT (hole, 48000u);
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = hole; i < n; ++i)
+                    ASSERT_EQ (read.ints[ch][i], 0) << "channel " << ch << ", sample " << i;
+            continue;
+        }
         for (size_t i = n - 48000; i < n; ++i)
             ASSERT_EQ (read.ints[0][i], whole[0][i]) << "sample " << i;
     }

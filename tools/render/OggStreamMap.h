@@ -17,8 +17,9 @@ class InputBytes;
 
     It also checks every position a page claims against what the pages could have held: a page without
     pages missing before it carries at most its packets' worth of audio (a long block's half each, as Vorbis
-    defines); after missing pages, at most as much as the largest page read carried for each missing one,
-    and all of that together no more than the whole file could have held. A claim beyond that cannot be
+    defines); after missing pages, at most what the bytes of as many pages of the largest size could carry
+    at the rate measured on the pages read (and no more than the packets they could end), and all of that
+    together no more than the whole file could have held. A claim beyond that cannot be
     repaired: see getUnrepairable(). */
 class OggStreamMap
 {

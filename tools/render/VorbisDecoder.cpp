@@ -94,6 +94,7 @@ juce::String VorbisDecoder::start()
                (channels == 1 ? "mono" : juce::String (channels) + " channels");
     };
     juce::int64 total = 0;
+    linkEnds.clear();
     for (size_t link = 0; link < links.size(); ++link)
     {
         if (auto failure = openLink (link); failure.isNotEmpty())
@@ -119,6 +120,7 @@ juce::String VorbisDecoder::start()
             return "damaged Ogg Vorbis: the length of its stream " + juce::String (link + 1) +
                    " cannot be read";
         total += juce::jmax<juce::int64> (0, silence) + static_cast<juce::int64> (length);
+        linkEnds.push_back (total);
         if (static_cast<int> (link) == map.getCutLink())
             cutLinkEnd = total;
     }
@@ -208,7 +210,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
             if (got < 0)
                 lost.count (decodedEnd, 0, "the stream cannot be decoded past this point");
             if (resyncing)
-                placeResynced (0, false);
+                loseResynced (got == 0 ? linkEnds[static_cast<size_t> (currentLink)] : resyncFrom);
             if (got == 0 && static_cast<size_t> (currentLink) + 1 < map.getLinks().size())
             {
                 if (auto failure = openLink (static_cast<size_t> (currentLink) + 1); failure.isNotEmpty())
@@ -248,26 +250,50 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                                                      pcm[c] + got);
         const auto after = static_cast<juce::int64> (ov_pcm_tell (file.get()));
         if (after - got != before)
-            placeResynced (after - static_cast<juce::int64> (pending[0].size()) + tellShift, true);
+            placeResynced (after - static_cast<juce::int64> (pending[0].size()) + tellShift);
         else if (pending[0].size() > maxHeldBack)
-            placeResynced (0, false);
+            for (auto& channel : pending) // lost too: the audio held back is placed from its end
+                channel.erase (channel.begin(), channel.begin() + static_cast<long> (maxHeldBack / 2));
     }
     return done;
 }
 
-void VorbisDecoder::placeResynced (juce::int64 start, bool known)
+bool VorbisDecoder::refuseGap (juce::int64 gap)
+{
+    if (gap <= holeAllowance)
+        return false;
+    error = "damaged Ogg header: a page after missing pages claims " + juce::String (gap) +
+            " samples, more than the missing pages could have held; it cannot be repaired";
+    pendingStart = pendingCount = 0;
+    return true;
+}
+
+void VorbisDecoder::loseResynced (juce::int64 end)
+{
+    resyncing = false;
+    for (auto& channel : pending)
+        channel.clear();
+    pendingStart = pendingCount = 0;
+    const auto gap = end - resyncFrom;
+    if (refuseGap (gap))
+        return;
+    if (gap > 0)
+    {
+        lost.lose (resyncFrom, gap, holeCause);
+        decodedEnd += gap;
+    }
+    else
+        lost.count (resyncFrom, 0, holeCause);
+}
+
+void VorbisDecoder::placeResynced (juce::int64 start)
 {
     resyncing = false;
     const auto held = static_cast<juce::int64> (pending.empty() ? 0 : pending[0].size());
-    const auto gap = known ? start - resyncFrom : 0;
+    const auto gap = start - resyncFrom;
     juce::int64 skip = 0;
-    if (gap > holeAllowance)
-    {
-        error = "damaged Ogg header: a page after missing pages claims " + juce::String (gap) +
-                " samples, more than the missing pages could have held; it cannot be repaired";
-        pendingStart = pendingCount = 0;
+    if (refuseGap (gap))
         return;
-    }
     if (gap > 0 && (totalFrames < 0 || start <= totalFrames))
     {
         lost.lose (resyncFrom, gap, holeCause);
