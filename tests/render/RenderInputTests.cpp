@@ -579,6 +579,20 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
     const size_t n = whole.ints[0].size();
     for (size_t i = n - 48000; i < n; ++i)
         ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
+
+    // The hole is met while rendering, after audio before it was written: into the unnamed temporary file,
+    // so the old output stays as it was and nothing is left behind.
+    const auto input = temp["hole.ogg"];
+    ASSERT_TRUE (input.replaceWithData (damaged.data(), damaged.size()));
+    const auto output = temp["take-out.wav"];
+    output.replaceWithText ("the good take");
+    const auto before = temp.listing();
+    const auto result =
+        runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.err, "trivelle-render: " + input.getFullPathName() + ": " + refused.error + "\n");
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), before);
 }
 
 //==============================================================================
