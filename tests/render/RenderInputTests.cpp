@@ -1441,6 +1441,25 @@ TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
     ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
 }
 
+/** A crafted stream whose damage takes no audio's place: refused, naming the sample where the damage is met
+    and its cause; with allowDamaged every sample of the pattern in its place, and one warning, returned. */
+juce::String refusedThenWhole (const std::string& crafted, juce::int64 met, const char* cause,
+                               const std::vector<std::vector<std::int32_t>>& pattern)
+{
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
+        << refused.error;
+    EXPECT_TRUE (refused.error.contains (cause)) << refused.error;
+
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    EXPECT_EQ (read.error, "");
+    EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+    EXPECT_TRUE (holdTheFlacPattern (read.ints, pattern));
+    return read.warnings.joinIntoString (" ");
+}
+
 // A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
 // damage that libFLAC's own MD5 check sees, refused naming where the copy comes, and with allowDamaged the
 // copy is not delivered again: every sample the input's own, in its place.
@@ -1467,17 +1486,7 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
     for (const auto& [name, crafted, met] : cases)
     {
         SCOPED_TRACE (name);
-        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
-        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
-            << refused.error;
-        EXPECT_TRUE (refused.error.contains ("a frame repeats audio delivered before")) << refused.error;
-
-        InputFile::Options allow;
-        allow.allowDamaged = true;
-        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
-        ASSERT_EQ (read.error, "");
-        EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+        refusedThenWhole (crafted, met, "a frame repeats audio delivered before", pattern);
     }
 }
 
@@ -1513,21 +1522,10 @@ TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
     for (const auto& [name, crafted] : cases)
     {
         SCOPED_TRACE (name);
-        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
-        EXPECT_TRUE (
-            refused.error.startsWith ("damaged audio at sample " + juce::String (sixth.firstSample) + " ("))
-            << refused.error;
-        EXPECT_TRUE (refused.error.contains ("a frame fails its checksum")) << refused.error;
-
-        InputFile::Options allow;
-        allow.allowDamaged = true;
-        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
-        ASSERT_EQ (read.error, "");
-        ASSERT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        EXPECT_TRUE (
-            read.warnings[0].startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
-            << read.warnings[0];
-        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+        const auto warning =
+            refusedThenWhole (crafted, sixth.firstSample, "a frame fails its checksum", pattern);
+        EXPECT_TRUE (warning.startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
+            << warning;
     }
 }
 
