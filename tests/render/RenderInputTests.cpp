@@ -1177,6 +1177,7 @@ TEST (RenderFlacStreamInfo, FramesThatDisagreeWithItAreRefused)
             const auto read = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), options);
             EXPECT_TRUE (read.error.startsWith ("damaged FLAC: ")) << read.error;
             EXPECT_TRUE (read.error.contains (c.error)) << read.error;
+            EXPECT_FALSE (read.error.contains ("--allow")) << "no option renders it: " << read.error;
         }
     }
 }
@@ -1399,6 +1400,45 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
                                               juce::String (200000LL * frame.length)))
                 << read.error;
             EXPECT_TRUE (read.error.contains ("cannot be repaired")) << read.error;
+        }
+    }
+}
+
+// Bytes lost in place over several frames (zeroed, as a bad sector reads): damage from the first of them,
+// and with allowDamaged silence of exactly their length, which their bytes could hold, every other sample
+// the input's own.
+TEST (RenderDamagedFlac, ABurstOverSeveralFramesIsTheirLengthOfSilence)
+{
+    FlacPatternFile flac;
+    const auto& frames = flac.frames;
+    ASSERT_GT (frames.size(), 8u);
+    const auto& first = frames[3];
+    const auto& last = frames[5];
+    auto crafted = flac.bytes;
+    std::fill (crafted.begin() + first.start, crafted.begin() + last.end, '\0');
+
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (
+        refused.error.startsWith ("damaged audio at sample " + juce::String (first.firstSample) + " ("))
+        << refused.error;
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    ASSERT_EQ (read.error, "");
+    const auto lostEnd = last.firstSample + last.length;
+    EXPECT_TRUE (read.warnings.joinIntoString (" ").startsWith (
+        "1 damaged stretch of audio (" + juce::String (lostEnd - first.firstSample) + " samples)"))
+        << read.warnings.joinIntoString (" ");
+    ASSERT_EQ (read.ints.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (read.ints[c].size(), (size_t)flacFrames48k);
+        for (juce::int64 i = 0; i < flacFrames48k; ++i)
+        {
+            const bool lost = i >= first.firstSample && i < lostEnd;
+            ASSERT_EQ (read.ints[c][(size_t)i],
+                       lost ? 0 : leftJustified (flac.pattern[c][(size_t)i], 16, false))
+                << "channel " << c << ", sample " << i;
         }
     }
 }
