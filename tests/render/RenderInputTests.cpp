@@ -386,12 +386,20 @@ void announceFlacLength (const juce::File& file, juce::int64 frames)
 
 // A damaged last frame is lost audio in its place, as anywhere else. A header announcing hours beyond it is
 // not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in one
-// line, never rendered as hours of silence.
+// line, never rendered as hours of silence. A last frame missing whole is a file cut short, as --help says
+// of --allow-truncated: --allow-damaged does not render it, and the refusal names the option that does.
 TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
 {
+    enum class Tail
+    {
+        damaged,
+        cutInHalf,
+        missing
+    };
     struct Case
     {
         const char* name;
+        Tail tail;
         juce::int64 announced;
         juce::StringArray options;
         int exitCode;
@@ -399,11 +407,52 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
         bool toAnnouncedEnd;
     };
     const Case cases[] = {
-        {"damaged last frame", flacFrames48k, {"--allow-damaged"}, 0, "warning: 1 damaged stretch", true},
-        {"ten hours announced", 48000LL * 36000, {"--allow-damaged"}, 1, "--allow-truncated", false},
+        {"damaged last frame",
+         Tail::damaged,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"ten hours announced",
+         Tail::damaged,
+         48000LL * 36000,
+         {"--allow-damaged"},
+         1,
+         "--allow-truncated",
+         false},
         {"ten hours announced, cut allowed",
+         Tail::damaged,
          48000LL * 36000,
          {"--allow-damaged", "--allow-truncated"},
+         0,
+         "rendering what is there",
+         false},
+        {"last frame cut in half",
+         Tail::cutInHalf,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"last frame missing",
+         Tail::missing,
+         flacFrames48k,
+         {},
+         1,
+         "; --allow-truncated renders what is there",
+         false},
+        {"last frame missing, damage allowed",
+         Tail::missing,
+         flacFrames48k,
+         {"--allow-damaged"},
+         1,
+         "; --allow-truncated renders what is there",
+         false},
+        {"last frame missing, cut allowed",
+         Tail::missing,
+         flacFrames48k,
+         {"--allow-truncated"},
          0,
          "rendering what is there",
          false},
@@ -417,7 +466,10 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
         const auto frames = flacFrames (input);
         ASSERT_GT (frames.size(), 2u);
         const auto last = frames.back();
-        flipBit (input, (last.start + last.end) / 2, 3);
+        if (c.tail == Tail::damaged)
+            flipBit (input, (last.start + last.end) / 2, 3);
+        else
+            cutFile (input, c.tail == Tail::missing ? last.start : (last.start + last.end) / 2);
         announceFlacLength (input, c.announced);
 
         const auto output = temp["take-out.flac"];
@@ -440,6 +492,12 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
                            i >= last.firstSample ? 0 : leftJustified (pattern[c2][(size_t)i], 16, false))
                     << "channel " << c2 << ", sample " << i;
     }
+    TempFolder temp;
+    EXPECT_TRUE (
+        runTool ({"--help"}, temp)
+            .out.replace ("\n", " ")
+            .contains ("--allow-truncated render a file cut short (its audio ends before its header says "
+                       "it does)"));
 }
 
 /** Reads a whole input through the renderer's input side; the samples, or the error. */
