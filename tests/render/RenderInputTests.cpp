@@ -2677,6 +2677,124 @@ TEST (RenderStreams, TheHeaderSearchIsLinearInTheBytesRead)
 }
 
 //==============================================================================
+// Inputs of up to 1 MB built to cost the most per byte (a hole or a repeat at every Ogg page, a checksum
+// failing in every FLAC frame, a header of tiny chunks, a stream kept whole for a common chunk at its end,
+// noise): each is rendered or refused as it should be within a second and 64 MB beyond a clean render.
+TEST (RenderBudget, InputsOfAMegabyteAreDecidedWithinASecondAnd64Megabytes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::string (const TempFolder&)> bytes;
+        juce::StringArray options;
+        bool onStandardInput;
+        int exitCode;
+    };
+    // Every audio page but the last, taken copies times where n of them counts 1.
+    const auto audioPages = [] (const std::string& ogg, std::function<int (size_t n)> copies)
+    {
+        const auto pages = oggPages (ogg);
+        const auto first = firstAudioPage (pages);
+        std::vector<std::string> crafted (pages.begin(), pages.begin() + (long)first);
+        for (auto i = first; i < pages.size(); ++i)
+            for (int n = i + 1 == pages.size() ? 1 : copies (i - first); n > 0; --n)
+                crafted.push_back (pages[i]);
+        return joined (crafted);
+    };
+    const auto asString = [] (const juce::MemoryBlock& block)
+    { return std::string ((const char*)block.getData(), block.getSize()); };
+    const Case cases[] = {
+        // (Two pages in a row are left, so that the stream's rate is measured.)
+        {"ogg_every_third_page_missing",
+         [&] (const TempFolder& t) {
+             return audioPages (oggFile (t, 48000.0, 2, 48000 * 20),
+                                [] (size_t n) { return n % 3 == 2 ? 0 : 1; });
+         },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"ogg_every_page_twice",
+         [&] (const TempFolder& t)
+         { return audioPages (oggFile (t, 48000.0, 2, 48000 * 7), [] (size_t) { return 2; }); },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"flac_every_other_frame_failing_its_checksum",
+         [&] (const TempFolder& t)
+         {
+             const auto file = t["every.flac"];
+             writeExact (file, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 240000));
+             auto bytes = asString (contentOf (file));
+             const auto frames = flacFrames (file);
+             for (size_t i = 1; i < frames.size(); i += 2)
+                 bytes[(size_t)(frames[i].start + frames[i].end) / 2] ^= 0x08;
+             return bytes;
+         },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"wav_header_of_tiny_chunks_on_standard_input",
+         [] (const TempFolder&)
+         {
+             std::string junk;
+             while (junk.size() < (size_t)megabyte - 4096)
+                 junk += "JUNK" + le32 (0);
+             return containerFile (
+                 "RIFF", "WAVE",
+                 {{"fmt ", wavFormat (1, 2, 4, 16)}, {"JUNK", junk}, {"data", patternBytes (16, 2, false)}},
+                 false);
+         },
+         {},
+         true,
+         0},
+        {"aiff_common_chunk_after_its_audio_on_standard_input",
+         [&] (const TempFolder& t) { return asString (commonChunkLast (t, (int)(megabyte / 2) - 100)); },
+         {},
+         true,
+         0},
+        {"noise",
+         [] (const TempFolder&)
+         {
+             juce::Random random (5);
+             std::string bytes ((size_t)megabyte, '\0');
+             for (auto& b : bytes)
+                 b = (char)random.nextInt (256);
+             return bytes;
+         },
+         {},
+         false,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto bytes = c.bytes (temp);
+        ASSERT_LE (bytes.size(), (size_t)megabyte);
+        const auto input = temp["input"];
+        ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+        RunSettings settings;
+        auto arguments = c.options;
+        arguments.addArray ({"-q", "--bypass", "-o", temp["out.wav"].getFullPathName()});
+        if (c.onStandardInput)
+        {
+            settings.feed = feedBytes (contentOf (input));
+            arguments.add ("-");
+        }
+        else
+            arguments.add (input.getFullPathName());
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = runTool (arguments, temp, settings);
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        // Measured: 0.12 s and 3 MB at the most.
+        EXPECT_LT (elapsed, 1000.0);
+        EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+    }
+}
+
+//==============================================================================
 // Names are the system's bytes, not text: a folder and a file whose names are not UTF-8 are read and
 // written under exactly those bytes, and messages show them escaped.
 TEST (RenderPaths, NamesThatAreNotUtf8PassThroughUnchanged)
