@@ -638,8 +638,8 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
     for (size_t i = n - 48000; i < n; ++i)
         ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
 
-    // The hole is met while rendering, after audio before it was written: into the unnamed temporary file,
-    // so the old output stays as it was and nothing is left behind.
+    // Refused before anything is rendered: the old output stays as it was, nothing is left beside it, and
+    // nothing goes to standard output either.
     const auto input = temp["hole.ogg"];
     ASSERT_TRUE (input.replaceWithData (damaged.data(), damaged.size()));
     const auto output = temp["take-out.wav"];
@@ -651,6 +651,9 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
     EXPECT_EQ (result.err, "trivelle-render: " + input.getFullPathName() + ": " + refused.error + "\n");
     EXPECT_EQ (output.loadFileAsString(), "the good take");
     EXPECT_EQ (temp.listing(), before);
+    const auto streamed = runTool ({"-q", "--bypass", "-o", "-", input.getFullPathName()}, temp);
+    EXPECT_EQ (streamed.exitCode, 1);
+    EXPECT_EQ (streamed.out, "");
 }
 
 //==============================================================================
@@ -963,6 +966,23 @@ TEST (RenderOggLinks, PlayInOrderFromTheFirstOrAreRefusedWhereTheFormatChanges)
         }
     }
 
+    // Pages missing in the second link: refused where the pages say, counted from the first link's start,
+    // which is where the decode meets them.
+    auto holed = oggPages (second);
+    for (auto& page : holed)
+        setOggField (page, oggSerial, 0x5eca11ed, 4);
+    holed.erase (holed.begin() + (long)holed.size() / 2);
+    const auto withHole = first + joined (holed);
+    const auto refusedHole = readBytes (withHole);
+    const auto repaired = readBytes (withHole, false, true);
+    ASSERT_EQ (repaired.error, "");
+    const auto at = refusedHole.error.fromFirstOccurrenceOf ("damaged audio at sample ", false, false)
+                        .upToFirstOccurrenceOf (" ", false, false);
+    EXPECT_GT (at.getLargeIntValue(), (juce::int64) (expected[0].size() - secondDecoded[0].size()))
+        << refusedHole.error;
+    EXPECT_TRUE (repaired.warnings.joinIntoString (" ").contains ("the first at sample " + at + " ("))
+        << repaired.warnings.joinIntoString (" ") << " / " << refusedHole.error;
+
     struct Case
     {
         const char* name;
@@ -1088,6 +1108,15 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
              p.erase (p.end() - 2);
          },
          "pages of the stream are missing", Outcome::silentToTheEnd},
+        // Its positions start where the longer stream it was cut from was: counted from its own start.
+        {"page in the middle missing, the stream cut from a longer one",
+         [audio, middle] (auto& p)
+         {
+             for (size_t i = audio; i < p.size(); ++i)
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 480000, 8);
+             p.erase (p.begin() + (long)middle);
+         },
+         "pages of the stream are missing", Outcome::damagedInPlace},
         {"page repeated", [middle] (auto& p) { p.insert (p.begin() + (long)middle, p[middle]); },
          "a page of the stream is repeated", Outcome::damagedInPlace},
         {"last page claims 2^40 samples", [] (auto& p) { setOggField (p.back(), oggGranule, 1ULL << 40, 8); },
@@ -1128,9 +1157,15 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
 
         const auto refused = readBytes (bytes);
         EXPECT_TRUE (refused.error.contains (c.error)) << refused.error;
-        if (c.outcome == Outcome::damagedInPlace || c.outcome == Outcome::silentToTheEnd)
+        const bool damaged = c.outcome == Outcome::damagedInPlace || c.outcome == Outcome::silentToTheEnd;
+        if (damaged)
         {
             EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
+            // Before any audio is decoded: the pages say where.
+            juce::String error;
+            EXPECT_EQ (InputFile::open (InputBytes::fromMemory (bytes.data(), bytes.size()), {}, error),
+                       nullptr);
+            EXPECT_EQ (error, refused.error);
         }
         if (juce::String (c.name) == "first audio page missing")
         {
@@ -1162,6 +1197,13 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
         }
         EXPECT_TRUE (read.warnings.joinIntoString (" ").contains (c.error))
             << read.warnings.joinIntoString (" ");
+        // The decode meets the damage where the refusal said it was.
+        const auto sampleAfter = [] (const juce::String& text, const char* words) {
+            return text.fromFirstOccurrenceOf (words, false, false).upToFirstOccurrenceOf (" ", false, false);
+        };
+        EXPECT_EQ (sampleAfter (read.warnings.joinIntoString (" "), "the first at sample "),
+                   sampleAfter (refused.error, "damaged audio at sample "))
+            << read.warnings.joinIntoString (" ") << " / " << refused.error;
         ASSERT_EQ (n, whole[0].size());
         if (c.outcome == Outcome::silentToTheEnd)
         {

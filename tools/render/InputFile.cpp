@@ -327,6 +327,14 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             }
             input->warnings.add (what + "; rendering what is there");
         }
+        // Refused before anything is rendered (as a damaged FLAC is), where the pages say the damage is.
+        if (decoder->getFirstFault() >= 0 && !options.allowDamaged)
+        {
+            error = "damaged audio at " + positionText (decoder->getFirstFault(), input->sampleRate) + ": " +
+                    decoder->getFirstFaultCause() +
+                    "; --allow-damaged renders it with the lost audio as silence";
+            return nullptr;
+        }
         input->decoder = std::move (decoder);
     }
 

@@ -130,7 +130,7 @@ juce::String OggStreamMap::read (InputBytes& bytes)
         {
             // A page met again: libvorbisfile takes it for missing pages and decodes it twice.
             if (headersDone)
-                faults.push_back ({0, true, 0});
+                faults.push_back ({0, true, 0, links.size() - 1, walk.granule});
             return;
         }
         const auto missing = sequence - walk.lastSequence - 1;
@@ -145,7 +145,7 @@ juce::String OggStreamMap::read (InputBytes& bytes)
             if (walk.awaitingFirstAudio)
                 links.back().startMissing = true;
             else
-                faults.push_back ({missing, false, 0});
+                faults.push_back ({missing, false, 0, links.size() - 1, walk.granule});
         }
         walk.missingSince += missing;
         walk.packetsSince += packets;

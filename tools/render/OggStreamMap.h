@@ -41,6 +41,10 @@ public:
         bool repeated = false;
         /** The most silence it may take. */
         juce::int64 mostFrames = 0;
+        /** The link it is in, and the position of the last page before it that carried one (where the
+            audio decoded before it ends), or -1. */
+        size_t link = 0;
+        juce::int64 positionBefore = -1;
     };
 
     /** Walks the whole file; "" or why it is not Ogg Vorbis that can be read. */

@@ -9,6 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+namespace
+{
+constexpr const char* missingAtStartCause = "pages at the start of the stream are missing";
+constexpr const char* missingCause = "pages of the stream are missing";
+constexpr const char* repeatedCause = "a page of the stream is repeated";
+} // namespace
+
 struct VorbisDecoder::Callbacks
 {
     static VorbisDecoder& self (void* source) { return *static_cast<VorbisDecoder*> (source); }
@@ -119,6 +126,8 @@ juce::String VorbisDecoder::start()
         if (length < 0)
             return "damaged Ogg Vorbis: the length of its stream " + juce::String (link + 1) +
                    " cannot be read";
+        if (firstFault < 0)
+            findFault (link, total);
         total += juce::jmax<juce::int64> (0, silence) + static_cast<juce::int64> (length);
         linkEnds.push_back (total);
         if (static_cast<int> (link) == map.getCutLink())
@@ -130,6 +139,26 @@ juce::String VorbisDecoder::start()
         return failure;
     linkStarting = true;
     return {};
+}
+
+void VorbisDecoder::findFault (size_t link, juce::int64 linkStart)
+{
+    if (map.getLinks()[link].startMissing)
+    {
+        firstFault = linkStart;
+        firstFaultCause = missingAtStartCause;
+        return;
+    }
+    // Where the audio before it ends: its page's position, less the link's own offset (a stream cut from
+    // a longer one), as libvorbisfile counts.
+    for (const auto& fault : map.getFaults())
+        if (fault.link == link)
+        {
+            const auto offset = static_cast<juce::int64> (file->pcmlengths[0]);
+            firstFault = linkStart + juce::jmax<juce::int64> (0, fault.positionBefore - offset);
+            firstFaultCause = fault.repeated ? repeatedCause : missingCause;
+            return;
+        }
 }
 
 juce::int64 VorbisDecoder::missingAtStart() const
@@ -173,7 +202,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
             linkStarting = false;
             if (const auto silence = missingAtStart(); silence > 0)
             {
-                lost.lose (decodedEnd, silence, "pages at the start of the stream are missing");
+                lost.lose (decodedEnd, silence, missingAtStartCause);
                 decodedEnd += silence;
                 continue;
             }
@@ -196,7 +225,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                 const auto& faults = map.getFaults();
                 const bool repeated = nextFault < faults.size() && faults[nextFault].repeated;
                 holeAllowance = nextFault < faults.size() ? faults[nextFault].mostFrames : 0;
-                holeCause = repeated ? "a page of the stream is repeated" : "pages of the stream are missing";
+                holeCause = repeated ? repeatedCause : missingCause;
                 ++nextFault;
                 for (auto& channel : pending)
                     channel.clear();

@@ -39,6 +39,10 @@ public:
     int getCutLink() const noexcept { return map.getCutLink(); }
     juce::int64 getCutLinkEnd() const noexcept { return cutLinkEnd; }
     int getNumLinks() const noexcept { return static_cast<int> (map.getLinks().size()); }
+    /** Where the first pages missing or repeated are met, as the pages' positions say (-1 when none
+        are), and what it is: known from the pages alone, before any audio is decoded. */
+    juce::int64 getFirstFault() const noexcept { return firstFault; }
+    const juce::String& getFirstFaultCause() const noexcept { return firstFaultCause; }
 
     int read (std::int32_t* const* destination, int numFrames) override;
 
@@ -55,6 +59,8 @@ private:
     bool refuseGap (juce::int64 gap);
     /** Opens one link of the file on its own bytes. */
     juce::String openLink (size_t link);
+    /** Sets the first fault when the open link, which begins at linkStart, has one. */
+    void findFault (size_t link, juce::int64 linkStart);
     /** Silence for pages missing at the start of the open link; -1 when none are. */
     juce::int64 missingAtStart() const;
 
@@ -73,6 +79,8 @@ private:
     double sampleRate = 0.0;
     juce::int64 totalFrames = -1;
     juce::int64 cutLinkEnd = -1;
+    juce::int64 firstFault = -1;
+    juce::String firstFaultCause;
     /** Where each link's audio ends, silence for pages missing at its start included. */
     std::vector<juce::int64> linkEnds;
 
