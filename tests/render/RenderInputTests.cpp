@@ -384,11 +384,11 @@ void announceFlacLength (const juce::File& file, juce::int64 frames)
     ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
 }
 
-// A damaged last frame is lost audio in its place, as anywhere else. A header announcing hours beyond it is
-// not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in one
-// line, never rendered as hours of silence. A last frame missing whole is a file cut short, as --help says
-// of --allow-truncated: --allow-damaged does not render it, and the refusal names the option that does.
-TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
+// Damaged last frames are lost audio in their place, as anywhere else. A header announcing hours beyond them
+// is not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in
+// one line, never rendered as hours of silence. A last frame missing whole is a file cut short, as --help
+// says of --allow-truncated: --allow-damaged does not render it, and the refusal names the option that does.
+TEST (RenderDamagedFlac, LostTailIsSilenceWithinItsBytesNeverWhatTheHeaderClaims)
 {
     enum class Tail
     {
@@ -400,6 +400,8 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
     {
         const char* name;
         Tail tail;
+        /** Damaged or lost at the end. */
+        size_t frames;
         juce::int64 announced;
         juce::StringArray options;
         int exitCode;
@@ -409,6 +411,15 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
     const Case cases[] = {
         {"damaged last frame",
          Tail::damaged,
+         1,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"last three frames damaged",
+         Tail::damaged,
+         3,
          flacFrames48k,
          {"--allow-damaged"},
          0,
@@ -416,6 +427,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          true},
         {"ten hours announced",
          Tail::damaged,
+         1,
          48000LL * 36000,
          {"--allow-damaged"},
          1,
@@ -423,6 +435,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          false},
         {"ten hours announced, cut allowed",
          Tail::damaged,
+         1,
          48000LL * 36000,
          {"--allow-damaged", "--allow-truncated"},
          0,
@@ -430,6 +443,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          false},
         {"last frame cut in half",
          Tail::cutInHalf,
+         1,
          flacFrames48k,
          {"--allow-damaged"},
          0,
@@ -437,6 +451,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          true},
         {"last frame missing",
          Tail::missing,
+         1,
          flacFrames48k,
          {},
          1,
@@ -444,6 +459,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          false},
         {"last frame missing, damage allowed",
          Tail::missing,
+         1,
          flacFrames48k,
          {"--allow-damaged"},
          1,
@@ -451,6 +467,7 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
          false},
         {"last frame missing, cut allowed",
          Tail::missing,
+         1,
          flacFrames48k,
          {"--allow-truncated"},
          0,
@@ -465,9 +482,10 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
         const auto pattern = writeFlacPattern (input);
         const auto frames = flacFrames (input);
         ASSERT_GT (frames.size(), 2u);
-        const auto last = frames.back();
+        const auto last = frames[frames.size() - c.frames];
         if (c.tail == Tail::damaged)
-            flipBit (input, (last.start + last.end) / 2, 3);
+            for (auto f = frames.size() - c.frames; f < frames.size(); ++f)
+                flipBit (input, (frames[f].start + frames[f].end) / 2, 3);
         else
             cutFile (input, c.tail == Tail::missing ? last.start : (last.start + last.end) / 2);
         announceFlacLength (input, c.announced);

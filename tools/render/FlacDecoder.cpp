@@ -181,6 +181,7 @@ struct FlacDecoder::Callbacks
             return dropFrame ("a frame repeats audio delivered before");
         d.acceptedFrame = true;
         d.largestFrame = juce::jmax (d.largestFrame, length);
+        d.lastFrameEnd = end;
         const auto count = length - skip;
         if (checksum && !gapBefore)
             d.lost.count (d.queuedEnd, count, "a frame fails its checksum");
@@ -361,6 +362,11 @@ void FlacDecoder::addToChecksum (const FLAC__int32* const* buffer, juce::int64 s
     else
         serialise (std::integral_constant<size_t, 4>());
     checksum->add (checksumBytes.data(), checksumBytes.size());
+}
+
+juce::int64 FlacDecoder::getMostAfterLastFrame() const
+{
+    return juce::jmax (largestFrame, lost.mostFramesIn (bytes.size() - lastFrameEnd));
 }
 
 bool FlacDecoder::checksumMatches()
