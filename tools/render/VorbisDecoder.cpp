@@ -154,7 +154,8 @@ void VorbisDecoder::findFault (size_t link, juce::int64 linkStart)
     for (const auto& fault : map.getFaults())
         if (fault.link == link)
         {
-            const auto offset = static_cast<juce::int64> (file->pcmlengths[0]);
+            const auto offset =
+                file->pcmlengths != nullptr ? static_cast<juce::int64> (file->pcmlengths[0]) : 0;
             firstFault = linkStart + juce::jmax<juce::int64> (0, fault.positionBefore - offset);
             firstFaultCause = fault.repeated ? repeatedCause : missingCause;
             return;
