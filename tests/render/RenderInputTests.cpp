@@ -384,14 +384,24 @@ void announceFlacLength (const juce::File& file, juce::int64 frames)
     ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
 }
 
-// A damaged last frame is lost audio in its place, as anywhere else. A header announcing hours beyond it is
-// not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in one
-// line, never rendered as hours of silence.
-TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
+// Damaged last frames are lost audio in their place, as anywhere else. A header announcing hours beyond them
+// is not: that audio was never in the file, so it is read to its real end (--allow-truncated) or refused in
+// one line, never rendered as hours of silence. A last frame missing whole is a file cut short, as --help
+// says of --allow-truncated: --allow-damaged does not render it, and the refusal names the option that does.
+TEST (RenderDamagedFlac, LostTailIsSilenceWithinItsBytesNeverWhatTheHeaderClaims)
 {
+    enum class Tail
+    {
+        damaged,
+        cutInHalf,
+        missing
+    };
     struct Case
     {
         const char* name;
+        Tail tail;
+        /** Damaged or lost at the end. */
+        size_t frames;
         juce::int64 announced;
         juce::StringArray options;
         int exitCode;
@@ -399,11 +409,67 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
         bool toAnnouncedEnd;
     };
     const Case cases[] = {
-        {"damaged last frame", flacFrames48k, {"--allow-damaged"}, 0, "warning: 1 damaged stretch", true},
-        {"ten hours announced", 48000LL * 36000, {"--allow-damaged"}, 1, "--allow-truncated", false},
+        {"damaged last frame",
+         Tail::damaged,
+         1,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"last three frames damaged",
+         Tail::damaged,
+         3,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"ten hours announced",
+         Tail::damaged,
+         1,
+         48000LL * 36000,
+         {"--allow-damaged"},
+         1,
+         "--allow-truncated",
+         false},
         {"ten hours announced, cut allowed",
+         Tail::damaged,
+         1,
          48000LL * 36000,
          {"--allow-damaged", "--allow-truncated"},
+         0,
+         "rendering what is there",
+         false},
+        {"last frame cut in half",
+         Tail::cutInHalf,
+         1,
+         flacFrames48k,
+         {"--allow-damaged"},
+         0,
+         "warning: 1 damaged stretch",
+         true},
+        {"last frame missing",
+         Tail::missing,
+         1,
+         flacFrames48k,
+         {},
+         1,
+         "; --allow-truncated renders what is there",
+         false},
+        {"last frame missing, damage allowed",
+         Tail::missing,
+         1,
+         flacFrames48k,
+         {"--allow-damaged"},
+         1,
+         "; --allow-truncated renders what is there",
+         false},
+        {"last frame missing, cut allowed",
+         Tail::missing,
+         1,
+         flacFrames48k,
+         {"--allow-truncated"},
          0,
          "rendering what is there",
          false},
@@ -416,8 +482,12 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
         const auto pattern = writeFlacPattern (input);
         const auto frames = flacFrames (input);
         ASSERT_GT (frames.size(), 2u);
-        const auto last = frames.back();
-        flipBit (input, (last.start + last.end) / 2, 3);
+        const auto last = frames[frames.size() - c.frames];
+        if (c.tail == Tail::damaged)
+            for (auto f = frames.size() - c.frames; f < frames.size(); ++f)
+                flipBit (input, (frames[f].start + frames[f].end) / 2, 3);
+        else
+            cutFile (input, c.tail == Tail::missing ? last.start : (last.start + last.end) / 2);
         announceFlacLength (input, c.announced);
 
         const auto output = temp["take-out.flac"];
@@ -440,6 +510,12 @@ TEST (RenderDamagedFlac, LostTailIsOneFrameOfSilenceNeverWhatTheHeaderClaims)
                            i >= last.firstSample ? 0 : leftJustified (pattern[c2][(size_t)i], 16, false))
                     << "channel " << c2 << ", sample " << i;
     }
+    TempFolder temp;
+    EXPECT_TRUE (
+        runTool ({"--help"}, temp)
+            .out.replace ("\n", " ")
+            .contains ("--allow-truncated render a file cut short (its audio ends before its header says "
+                       "it does)"));
 }
 
 /** Reads a whole input through the renderer's input side; the samples, or the error. */
@@ -579,6 +655,23 @@ TEST (RenderDamagedOgg, AMissingPageIsDamageNotAShift)
     const size_t n = whole.ints[0].size();
     for (size_t i = n - 48000; i < n; ++i)
         ASSERT_EQ (read.ints[0][i], whole.ints[0][i]) << "sample " << i;
+
+    // Refused before anything is rendered: the old output stays as it was, nothing is left beside it, and
+    // nothing goes to standard output either.
+    const auto input = temp["hole.ogg"];
+    ASSERT_TRUE (input.replaceWithData (damaged.data(), damaged.size()));
+    const auto output = temp["take-out.wav"];
+    output.replaceWithText ("the good take");
+    const auto before = temp.listing();
+    const auto result =
+        runTool ({"-q", "--bypass", "-o", output.getFullPathName(), input.getFullPathName()}, temp);
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.err, "trivelle-render: " + input.getFullPathName() + ": " + refused.error + "\n");
+    EXPECT_EQ (output.loadFileAsString(), "the good take");
+    EXPECT_EQ (temp.listing(), before);
+    const auto streamed = runTool ({"-q", "--bypass", "-o", "-", input.getFullPathName()}, temp);
+    EXPECT_EQ (streamed.exitCode, 1);
+    EXPECT_EQ (streamed.out, "");
 }
 
 //==============================================================================
@@ -639,7 +732,7 @@ void setOggField (std::string& page, size_t offset, std::uint64_t value, int siz
     ogg_page_checksum_set (&sealed);
 }
 
-constexpr size_t oggFlags = 5, oggGranule = 6, oggSerial = 14;
+constexpr size_t oggFlags = 5, oggGranule = 6, oggSerial = 14, oggSequence = 18;
 
 std::int64_t granuleOf (const std::string& page)
 {
@@ -656,6 +749,38 @@ size_t firstAudioPage (const std::vector<std::string>& pages)
         if (granuleOf (pages[i]) > 0)
             return i;
     return pages.size();
+}
+
+/** The same stream in as few pages as Ogg allows: from the first audio page on, each page joined with the
+    ones after it while their lacing values fit in one page; numbered anew. */
+std::vector<std::string> fewLargePages (const std::vector<std::string>& pages)
+{
+    std::vector<std::string> joinedPages (pages.begin(), pages.begin() + (long)firstAudioPage (pages));
+    std::string lacing, body;
+    std::string first;
+    const auto close = [&] (const std::string& last)
+    {
+        auto page = first.substr (0, 26) + (char)lacing.size() + lacing + body;
+        page[oggFlags] = (char)((first[oggFlags] & 0x01) | (last[oggFlags] & 0x04));
+        page.replace (oggGranule, 8, last.substr (oggGranule, 8));
+        setOggField (page, oggSequence, joinedPages.size(), 4);
+        joinedPages.push_back (page);
+        lacing.clear();
+        body.clear();
+    };
+    for (size_t i = firstAudioPage (pages); i < pages.size(); ++i)
+    {
+        const auto& page = pages[i];
+        const auto segments = (size_t)(std::uint8_t)page[26];
+        if (!lacing.empty() && lacing.size() + segments > 255)
+            close (pages[i - 1]);
+        if (lacing.empty())
+            first = page;
+        lacing += page.substr (27, segments);
+        body += page.substr (27 + segments);
+    }
+    close (pages.back());
+    return joinedPages;
 }
 
 /** The second opinion: libvorbisfile, every link from the first, samples as float bits. */
@@ -859,6 +984,23 @@ TEST (RenderOggLinks, PlayInOrderFromTheFirstOrAreRefusedWhereTheFormatChanges)
         }
     }
 
+    // Pages missing in the second link: refused where the pages say, counted from the first link's start,
+    // which is where the decode meets them.
+    auto holed = oggPages (second);
+    for (auto& page : holed)
+        setOggField (page, oggSerial, 0x5eca11ed, 4);
+    holed.erase (holed.begin() + (long)holed.size() / 2);
+    const auto withHole = first + joined (holed);
+    const auto refusedHole = readBytes (withHole);
+    const auto repaired = readBytes (withHole, false, true);
+    ASSERT_EQ (repaired.error, "");
+    const auto at = refusedHole.error.fromFirstOccurrenceOf ("damaged audio at sample ", false, false)
+                        .upToFirstOccurrenceOf (" ", false, false);
+    EXPECT_GT (at.getLargeIntValue(), (juce::int64) (expected[0].size() - secondDecoded[0].size()))
+        << refusedHole.error;
+    EXPECT_TRUE (repaired.warnings.joinIntoString (" ").contains ("the first at sample " + at + " ("))
+        << repaired.warnings.joinIntoString (" ") << " / " << refusedHole.error;
+
     struct Case
     {
         const char* name;
@@ -927,7 +1069,8 @@ TEST (RenderOggLinks, ALinkCutShortBeforeTheNextIsCut)
 TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
 {
     TempFolder temp;
-    const auto clean = oggFile (temp, 48000.0, 2, 48000 * 3);
+    // Not a whole number of blocks: its encoder trims the last packet, as the last page says.
+    const auto clean = oggFile (temp, 48000.0, 2, 48000 * 3 + 333);
     const auto pages = oggPages (clean);
     ASSERT_GT (pages.size(), 12u);
     ASSERT_EQ (joined (pages), clean);
@@ -940,6 +1083,7 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
     {
         cutShort,       // --allow-truncated: what is there, the undamaged decode's start
         damagedInPlace, // --allow-damaged: the whole length, the end as the undamaged decode
+        silentToTheEnd, // --allow-damaged: the whole length, the undamaged decode up to silence to the end
         unrepairable    // refused with both options
     };
     struct Case
@@ -962,6 +1106,35 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
          "pages at the start of the stream are missing", Outcome::damagedInPlace},
         {"page in the middle missing", [middle] (auto& p) { p.erase (p.begin() + (long)middle); },
          "pages of the stream are missing", Outcome::damagedInPlace},
+        // Its length is known from the positions around it, however much one page of it held.
+        {"one of few large pages missing",
+         [] (auto& p)
+         {
+             p = fewLargePages (p);
+             ASSERT_LT (p.size() - firstAudioPage (p), 8u) << "not few pages";
+             p.erase (p.begin() + (long)firstAudioPage (p) + 1);
+         },
+         "pages of the stream are missing", Outcome::damagedInPlace},
+        // The last page's position is where the stream ends less what the encoder trimmed off its last
+        // packet, which nothing tells: where its audio begins is not known.
+        {"page before the last missing", [] (auto& p) { p.erase (p.end() - 2); },
+         "pages of the stream are missing", Outcome::silentToTheEnd},
+        {"one of few large pages, the one before the last, missing",
+         [] (auto& p)
+         {
+             p = fewLargePages (p);
+             p.erase (p.end() - 2);
+         },
+         "pages of the stream are missing", Outcome::silentToTheEnd},
+        // Its positions start where the longer stream it was cut from was: counted from its own start.
+        {"page in the middle missing, the stream cut from a longer one",
+         [audio, middle] (auto& p)
+         {
+             for (size_t i = audio; i < p.size(); ++i)
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 480000, 8);
+             p.erase (p.begin() + (long)middle);
+         },
+         "pages of the stream are missing", Outcome::damagedInPlace},
         {"page repeated", [middle] (auto& p) { p.insert (p.begin() + (long)middle, p[middle]); },
          "a page of the stream is repeated", Outcome::damagedInPlace},
         {"last page claims 2^40 samples", [] (auto& p) { setOggField (p.back(), oggGranule, 1ULL << 40, 8); },
@@ -981,6 +1154,17 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
                  setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
          },
          "cannot be repaired", Outcome::unrepairable},
+        // Each missing page can only have held so much, and all of them no more than the whole file.
+        {"a million pages missing, the page after them an hour on",
+         [middle] (auto& p)
+         {
+             for (size_t i = middle; i < p.size(); ++i)
+             {
+                 setOggField (p[i], oggSequence, i + 1000000, 4);
+                 setOggField (p[i], oggGranule, (std::uint64_t)granuleOf (p[i]) + 48000ULL * 3600, 8);
+             }
+         },
+         "cannot be repaired", Outcome::unrepairable},
     };
     for (const auto& c : cases)
     {
@@ -991,9 +1175,15 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
 
         const auto refused = readBytes (bytes);
         EXPECT_TRUE (refused.error.contains (c.error)) << refused.error;
-        if (c.outcome == Outcome::damagedInPlace)
+        const bool damaged = c.outcome == Outcome::damagedInPlace || c.outcome == Outcome::silentToTheEnd;
+        if (damaged)
         {
             EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample ")) << refused.error;
+            // Before any audio is decoded: the pages say where.
+            juce::String error;
+            EXPECT_EQ (InputFile::open (InputBytes::fromMemory (bytes.data(), bytes.size()), {}, error),
+                       nullptr);
+            EXPECT_EQ (error, refused.error);
         }
         if (juce::String (c.name) == "first audio page missing")
         {
@@ -1025,7 +1215,25 @@ TEST (RenderDamagedOgg, EveryFaultIsNamedAndRepairedOnlyWithinWhatThePagesHeld)
         }
         EXPECT_TRUE (read.warnings.joinIntoString (" ").contains (c.error))
             << read.warnings.joinIntoString (" ");
+        // The decode meets the damage where the refusal said it was.
+        const auto sampleAfter = [] (const juce::String& text, const char* words) {
+            return text.fromFirstOccurrenceOf (words, false, false).upToFirstOccurrenceOf (" ", false, false);
+        };
+        EXPECT_EQ (sampleAfter (read.warnings.joinIntoString (" "), "the first at sample "),
+                   sampleAfter (refused.error, "damaged audio at sample "))
+            << read.warnings.joinIntoString (" ") << " / " << refused.error;
         ASSERT_EQ (n, whole[0].size());
+        if (c.outcome == Outcome::silentToTheEnd)
+        {
+            size_t hole = 0;
+            while (hole < n && read.ints[0][hole] == whole[0][hole])
+                ++hole;
+            EXPECT_GT (hole, 48000u);
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = hole; i < n; ++i)
+                    ASSERT_EQ (read.ints[ch][i], 0) << "channel " << ch << ", sample " << i;
+            continue;
+        }
         for (size_t i = n - 48000; i < n; ++i)
             ASSERT_EQ (read.ints[0][i], whole[0][i]) << "sample " << i;
     }
@@ -1087,6 +1295,7 @@ TEST (RenderFlacStreamInfo, FramesThatDisagreeWithItAreRefused)
             const auto read = readAll (InputBytes::fromMemory (bytes.getData(), bytes.getSize()), options);
             EXPECT_TRUE (read.error.startsWith ("damaged FLAC: ")) << read.error;
             EXPECT_TRUE (read.error.contains (c.error)) << read.error;
+            EXPECT_FALSE (read.error.contains ("--allow")) << "no option renders it: " << read.error;
         }
     }
 }
@@ -1313,6 +1522,45 @@ TEST (RenderDamagedFlac, AFrameNumberThatJumpsCannotBeRepaired)
     }
 }
 
+// Bytes lost in place over several frames (zeroed, as a bad sector reads): damage from the first of them,
+// and with allowDamaged silence of exactly their length, which their bytes could hold, every other sample
+// the input's own.
+TEST (RenderDamagedFlac, ABurstOverSeveralFramesIsTheirLengthOfSilence)
+{
+    FlacPatternFile flac;
+    const auto& frames = flac.frames;
+    ASSERT_GT (frames.size(), 8u);
+    const auto& first = frames[3];
+    const auto& last = frames[5];
+    auto crafted = flac.bytes;
+    std::fill (crafted.begin() + first.start, crafted.begin() + last.end, '\0');
+
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (
+        refused.error.startsWith ("damaged audio at sample " + juce::String (first.firstSample) + " ("))
+        << refused.error;
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    ASSERT_EQ (read.error, "");
+    const auto lostEnd = last.firstSample + last.length;
+    EXPECT_TRUE (read.warnings.joinIntoString (" ").startsWith (
+        "1 damaged stretch of audio (" + juce::String (lostEnd - first.firstSample) + " samples)"))
+        << read.warnings.joinIntoString (" ");
+    ASSERT_EQ (read.ints.size(), 2u);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        ASSERT_EQ (read.ints[c].size(), (size_t)flacFrames48k);
+        for (juce::int64 i = 0; i < flacFrames48k; ++i)
+        {
+            const bool lost = i >= first.firstSample && i < lostEnd;
+            ASSERT_EQ (read.ints[c][(size_t)i],
+                       lost ? 0 : leftJustified (flac.pattern[c][(size_t)i], 16, false))
+                << "channel " << c << ", sample " << i;
+        }
+    }
+}
+
 // A damaged frame header that still passes its CRC-8 can claim a long frame of raw samples, which takes in
 // the good frames after it until its CRC-16 fails. Those frames are still found and played in their place:
 // the stream is refused as damaged, and with allowDamaged every sample is the input's own.
@@ -1351,6 +1599,25 @@ TEST (RenderDamagedFlac, GoodFramesAfterADamagedHeaderThatClaimsThemAreFound)
     ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
 }
 
+/** A crafted stream whose damage takes no audio's place: refused, naming the sample where the damage is met
+    and its cause; with allowDamaged every sample of the pattern in its place, and one warning, returned. */
+juce::String refusedThenWhole (const std::string& crafted, juce::int64 met, const char* cause,
+                               const std::vector<std::vector<std::int32_t>>& pattern)
+{
+    const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
+    EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
+        << refused.error;
+    EXPECT_TRUE (refused.error.contains (cause)) << refused.error;
+
+    InputFile::Options allow;
+    allow.allowDamaged = true;
+    const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+    EXPECT_EQ (read.error, "");
+    EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
+    EXPECT_TRUE (holdTheFlacPattern (read.ints, pattern));
+    return read.warnings.joinIntoString (" ");
+}
+
 // A frame copied twice (the copy right after it, or at the end of the stream) repeats audio already read:
 // damage that libFLAC's own MD5 check sees, refused naming where the copy comes, and with allowDamaged the
 // copy is not delivered again: every sample the input's own, in its place.
@@ -1377,17 +1644,7 @@ TEST (RenderDamagedFlac, ARepeatedFrameIsDamageAndPlaysOnce)
     for (const auto& [name, crafted, met] : cases)
     {
         SCOPED_TRACE (name);
-        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
-        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (met) + " ("))
-            << refused.error;
-        EXPECT_TRUE (refused.error.contains ("a frame repeats audio delivered before")) << refused.error;
-
-        InputFile::Options allow;
-        allow.allowDamaged = true;
-        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
-        ASSERT_EQ (read.error, "");
-        EXPECT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+        refusedThenWhole (crafted, met, "a frame repeats audio delivered before", pattern);
     }
 }
 
@@ -1423,21 +1680,10 @@ TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
     for (const auto& [name, crafted] : cases)
     {
         SCOPED_TRACE (name);
-        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
-        EXPECT_TRUE (
-            refused.error.startsWith ("damaged audio at sample " + juce::String (sixth.firstSample) + " ("))
-            << refused.error;
-        EXPECT_TRUE (refused.error.contains ("a frame fails its checksum")) << refused.error;
-
-        InputFile::Options allow;
-        allow.allowDamaged = true;
-        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
-        ASSERT_EQ (read.error, "");
-        ASSERT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        EXPECT_TRUE (
-            read.warnings[0].startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
-            << read.warnings[0];
-        ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+        const auto warning =
+            refusedThenWhole (crafted, sixth.firstSample, "a frame fails its checksum", pattern);
+        EXPECT_TRUE (warning.startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
+            << warning;
     }
 }
 
@@ -2541,6 +2787,124 @@ TEST (RenderStreams, TheHeaderSearchIsLinearInTheBytesRead)
     // over in all); 6 s when every read began the search again.
     EXPECT_LT (streamTime.count(), 10 * fileTime.count() + 1.0)
         << "file " << fileTime.count() << " s, stream " << streamTime.count() << " s";
+}
+
+//==============================================================================
+// Inputs of up to 1 MB built to cost the most per byte (a hole or a repeat at every Ogg page, a checksum
+// failing in every FLAC frame, a header of tiny chunks, a stream kept whole for a common chunk at its end,
+// noise): each is rendered or refused as it should be within a second and 64 MB beyond a clean render.
+TEST (RenderBudget, InputsOfAMegabyteAreDecidedWithinASecondAnd64Megabytes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::string (const TempFolder&)> bytes;
+        juce::StringArray options;
+        bool onStandardInput;
+        int exitCode;
+    };
+    // Every audio page but the last, taken copies times where n of them counts 1.
+    const auto audioPages = [] (const std::string& ogg, std::function<int (size_t n)> copies)
+    {
+        const auto pages = oggPages (ogg);
+        const auto first = firstAudioPage (pages);
+        std::vector<std::string> crafted (pages.begin(), pages.begin() + (long)first);
+        for (auto i = first; i < pages.size(); ++i)
+            for (int n = i + 1 == pages.size() ? 1 : copies (i - first); n > 0; --n)
+                crafted.push_back (pages[i]);
+        return joined (crafted);
+    };
+    const auto asString = [] (const juce::MemoryBlock& block)
+    { return std::string ((const char*)block.getData(), block.getSize()); };
+    const Case cases[] = {
+        // (Two pages in a row are left, so that the stream's rate is measured.)
+        {"ogg_every_third_page_missing",
+         [&] (const TempFolder& t) {
+             return audioPages (oggFile (t, 48000.0, 2, 48000 * 20),
+                                [] (size_t n) { return n % 3 == 2 ? 0 : 1; });
+         },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"ogg_every_page_twice",
+         [&] (const TempFolder& t)
+         { return audioPages (oggFile (t, 48000.0, 2, 48000 * 7), [] (size_t) { return 2; }); },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"flac_every_other_frame_failing_its_checksum",
+         [&] (const TempFolder& t)
+         {
+             const auto file = t["every.flac"];
+             writeExact (file, AudioContainer::flac, 16, false, 48000.0, testPattern (16, false, 240000));
+             auto bytes = asString (contentOf (file));
+             const auto frames = flacFrames (file);
+             for (size_t i = 1; i < frames.size(); i += 2)
+                 bytes[(size_t)(frames[i].start + frames[i].end) / 2] ^= 0x08;
+             return bytes;
+         },
+         {"--allow-damaged"},
+         false,
+         0},
+        {"wav_header_of_tiny_chunks_on_standard_input",
+         [] (const TempFolder&)
+         {
+             std::string junk;
+             while (junk.size() < (size_t)megabyte - 4096)
+                 junk += "JUNK" + le32 (0);
+             return containerFile (
+                 "RIFF", "WAVE",
+                 {{"fmt ", wavFormat (1, 2, 4, 16)}, {"JUNK", junk}, {"data", patternBytes (16, 2, false)}},
+                 false);
+         },
+         {},
+         true,
+         0},
+        {"aiff_common_chunk_after_its_audio_on_standard_input",
+         [&] (const TempFolder& t) { return asString (commonChunkLast (t, (int)(megabyte / 2) - 100)); },
+         {},
+         true,
+         0},
+        {"noise",
+         [] (const TempFolder&)
+         {
+             juce::Random random (5);
+             std::string bytes ((size_t)megabyte, '\0');
+             for (auto& b : bytes)
+                 b = (char)random.nextInt (256);
+             return bytes;
+         },
+         {},
+         false,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto bytes = c.bytes (temp);
+        ASSERT_LE (bytes.size(), (size_t)megabyte);
+        const auto input = temp["input"];
+        ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+        RunSettings settings;
+        auto arguments = c.options;
+        arguments.addArray ({"-q", "--bypass", "-o", temp["out.wav"].getFullPathName()});
+        if (c.onStandardInput)
+        {
+            settings.feed = feedBytes (contentOf (input));
+            arguments.add ("-");
+        }
+        else
+            arguments.add (input.getFullPathName());
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto result = runTool (arguments, temp, settings);
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        // Measured: 0.12 s and 3 MB at the most.
+        EXPECT_LT (elapsed, 1000.0);
+        EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+    }
 }
 
 //==============================================================================

@@ -1689,6 +1689,107 @@ TEST (RenderMetadataLoudness, BextLoudnessOfTheInputIsMarkedNotComputed)
     }
 }
 
+/** An ID3v2 frame of the given version: its id, its size, its flags (none before 2.3), then its body. */
+std::string id3Frame (int version, const std::string& id, const std::string& body)
+{
+    const auto n = (std::uint32_t)body.size();
+    if (version == 2)
+        return id + std::string{(char)(n >> 16), (char)(n >> 8), (char)n} + body;
+    const auto size = version == 3 ? std::string{(char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n}
+                                   : std::string{(char)((n >> 21) & 0x7f), (char)((n >> 14) & 0x7f),
+                                                 (char)((n >> 7) & 0x7f), (char)(n & 0x7f)};
+    return id + size + std::string (2, '\0') + body;
+}
+
+/** An ID3v2 tag: its frames, then that much padding, then a footer when asked (2.4 only). */
+std::string id3Tag (int version, int flags, const std::string& frames, size_t padding, bool footer = false)
+{
+    const auto n = (std::uint32_t) (frames.size() + padding);
+    const std::string size{(char)((n >> 21) & 0x7f), (char)((n >> 14) & 0x7f), (char)((n >> 7) & 0x7f),
+                           (char)(n & 0x7f)};
+    const auto head = std::string{(char)version, 0, (char)flags} + size;
+    return "ID3" + head + frames + std::string (padding, '\0') + (footer ? "3DI" + head : std::string());
+}
+
+// An id3 chunk's ReplayGain and R128 tags (user text frames named REPLAYGAIN_* or R128_*) describe the
+// input's loudness: after a render they are dropped, each with a note, and every other frame is kept byte
+// for byte; the tag keeps its size, the frames' bytes becoming padding, except one with a footer (which
+// may have no padding). In every version's frame form and text encoding, WAV and AIFF alike.
+TEST (RenderMetadataLoudness, Id3LoudnessTagsAreDropped)
+{
+    const auto text = [] (int version, const std::string& body)
+    { return id3Frame (version, version == 2 ? "TXX" : "TXXX", body); };
+    const auto utf16 = [] (const std::string& ascii)
+    {
+        std::string units;
+        for (const auto c : ascii)
+            units += std::string{c, '\0'};
+        return units;
+    };
+    const auto title = id3Frame (3, "TIT2", std::string ("\0Take 3", 7));
+    const auto mood = text (3, std::string ("\0MOOD\0calm", 10));
+    const auto gain = text (3, std::string ("\0REPLAYGAIN_TRACK_GAIN\0-3.20 dB", 30));
+    // 0xFF 0xE0 looks like the start of an MPEG frame: an unsynchronised tag has a 0 put in between.
+    const auto opaque = id3Frame (3, "PRIV", std::string ("me\0\xff\xe0", 5));
+    auto unsynchronised = opaque;
+    unsynchronised.insert (opaque.size() - 1, 1, '\0');
+    const auto title4 = id3Frame (4, "TIT2", std::string ("\3Take 3", 7));
+    const auto r128 = text (4, std::string ("\3R128_TRACK_GAIN\0-512", 21));
+    const auto title2 = id3Frame (2, "TT2", std::string ("\0Take 3", 7));
+    const auto peak = text (2, std::string ("\0REPLAYGAIN_TRACK_PEAK\0\x30.98", 27));
+    const auto albumGain = text (3, "\x01\xff\xfe" + utf16 ("replaygain_album_gain") + std::string (2, '\0') +
+                                        utf16 ("-1.00 dB"));
+    struct Case
+    {
+        const char* name;
+        std::string tag, expected;
+        std::vector<const char*> dropped;
+    };
+    const Case cases[] = {
+        {"2.3, Latin-1 and UTF-16",
+         id3Tag (3, 0, title + gain + mood + albumGain, 32),
+         id3Tag (3, 0, title + mood, 32 + gain.size() + albumGain.size()),
+         {"REPLAYGAIN_TRACK_GAIN", "replaygain_album_gain"}},
+        {"2.4 with a footer, UTF-8",
+         id3Tag (4, 0x10, r128 + title4, 0, true),
+         id3Tag (4, 0x10, title4, 0, true),
+         {"R128_TRACK_GAIN"}},
+        {"2.2",
+         id3Tag (2, 0, peak + title2, 10),
+         id3Tag (2, 0, title2, 10 + peak.size()),
+         {"REPLAYGAIN_TRACK_PEAK"}},
+        {"2.3 unsynchronised, written back without",
+         id3Tag (3, 0x80, gain + unsynchronised, 0),
+         id3Tag (3, 0, opaque, gain.size() + 1),
+         {"REPLAYGAIN_TRACK_GAIN"}},
+        {"no loudness", id3Tag (3, 0, title + mood, 16), id3Tag (3, 0, title + mood, 16), {}},
+    };
+    for (const auto& c : cases)
+        for (const char* extension : {"wav", "aiff"})
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + extension);
+            const std::string id = juce::String (extension) == "wav" ? "id3 " : "ID3 ";
+            TempFolder temp;
+            const auto input = temp[juce::String ("in.") + extension];
+            const auto output = temp[juce::String ("out.") + extension];
+            writeFile (input, testSignal (2, 4800, 48000.0), 48000.0, 24, {});
+            insertChunks (input, {{id, c.tag}});
+
+            const auto report = AudioFileRenderer (optionsFrom ({"--mix", "60"})).render (input, output);
+            ASSERT_TRUE (report.ok()) << report.error;
+            juce::StringArray notes;
+            for (const auto* name : c.dropped)
+                notes.add (juce::String ("dropped the id3 tag ") + name +
+                           ": the render changes the loudness it describes");
+            EXPECT_EQ (report.warnings, notes);
+            std::vector<std::string> tags;
+            for (const auto& [chunkId, body] : chunksOf (output))
+                if (chunkId == id)
+                    tags.push_back (body);
+            EXPECT_EQ (tags, std::vector<std::string>{c.expected});
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Table, RenderMetadata,
     ::testing::Values (MetadataCase{"wav_info_and_bext",

@@ -15,6 +15,14 @@ FLAC__StreamDecoder* asDecoder (void* p)
     return static_cast<FLAC__StreamDecoder*> (p);
 }
 
+/** How far libFLAC has decoded into the bytes, or otherwise when it cannot say. */
+juce::int64 decodePosition (const FLAC__StreamDecoder* decoder, juce::int64 otherwise)
+{
+    FLAC__uint64 position = 0;
+    return FLAC__stream_decoder_get_decode_position (decoder, &position) ? static_cast<juce::int64> (position)
+                                                                         : otherwise;
+}
+
 /** The fewest bytes a FLAC frame takes (header, one subframe header, checksum): before any frame was
     measured, how much audio skipped bytes could have held at the most. */
 constexpr juce::int64 smallestFrameBytes = 10;
@@ -82,10 +90,7 @@ struct FlacDecoder::Callbacks
     {
         auto& d = self (client);
         d.wroteFrame = true;
-        FLAC__uint64 frameEnd = 0;
-        const auto end = FLAC__stream_decoder_get_decode_position (decoder, &frameEnd)
-                             ? static_cast<juce::int64> (frameEnd)
-                             : d.flushedAt;
+        const auto end = decodePosition (decoder, d.flushedAt);
         // This frame is the one that failed its checksum (older libFLAC hands it over as silence) only if
         // it ends where that one ended; otherwise the failed one was dropped before it.
         const bool checksum = d.checksumFailed && (d.checksumFailedEnd < 0 || d.checksumFailedEnd == end);
@@ -180,6 +185,7 @@ struct FlacDecoder::Callbacks
             return dropFrame ("a frame repeats audio delivered before");
         d.acceptedFrame = true;
         d.largestFrame = juce::jmax (d.largestFrame, length);
+        d.lastFrameEnd = end;
         const auto count = length - skip;
         if (checksum && !gapBefore)
             d.lost.count (d.queuedEnd, count, "a frame fails its checksum");
@@ -217,10 +223,7 @@ struct FlacDecoder::Callbacks
         if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH)
         {
             d.checksumFailed = true;
-            FLAC__uint64 failedEnd = 0;
-            d.checksumFailedEnd = FLAC__stream_decoder_get_decode_position (decoder, &failedEnd)
-                                      ? static_cast<juce::int64> (failedEnd)
-                                      : -1;
+            d.checksumFailedEnd = decodePosition (decoder, -1);
         }
         if (d.lastErrorCause.isNotEmpty())
             return;
@@ -270,10 +273,8 @@ juce::String FlacDecoder::start()
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return juce::String ("cannot decode FLAC: ") + FLAC__StreamDecoderInitStatusString[status];
     // The frames are measured from where the metadata ends.
-    FLAC__uint64 audioStart = 0;
-    if (FLAC__stream_decoder_process_until_end_of_metadata (d) &&
-        FLAC__stream_decoder_get_decode_position (d, &audioStart))
-        flushedAt = static_cast<juce::int64> (audioStart);
+    if (FLAC__stream_decoder_process_until_end_of_metadata (d))
+        flushedAt = decodePosition (d, flushedAt);
     return {};
 }
 
@@ -326,11 +327,9 @@ int FlacDecoder::read (std::int32_t* const* destination, int numFrames)
             // Each frame is decoded as if it were the first: libFLAC 1.4 fills a gap before a frame with
             // silence itself, and in doing so overwrites that frame's own audio. Without a previous frame
             // it leaves the gap to us. Decoding resumes exactly where the frame ended.
-            FLAC__uint64 end = 0;
-            if (FLAC__stream_decoder_get_decode_position (asDecoder (decoder), &end) &&
-                static_cast<juce::int64> (end) > flushedAt &&
-                FLAC__stream_decoder_flush (asDecoder (decoder)))
-                readPosition = flushedAt = static_cast<juce::int64> (end);
+            const auto end = decodePosition (asDecoder (decoder), -1);
+            if (end > flushedAt && FLAC__stream_decoder_flush (asDecoder (decoder)))
+                readPosition = flushedAt = end;
         }
     }
     return done;
@@ -367,6 +366,11 @@ void FlacDecoder::addToChecksum (const FLAC__int32* const* buffer, juce::int64 s
     else
         serialise (std::integral_constant<size_t, 4>());
     checksum->add (checksumBytes.data(), checksumBytes.size());
+}
+
+juce::int64 FlacDecoder::getMostAfterLastFrame() const
+{
+    return juce::jmax (largestFrame, lost.mostFramesIn (bytes.size() - lastFrameEnd));
 }
 
 bool FlacDecoder::checksumMatches()

@@ -46,8 +46,9 @@ public:
     /** True when libFLAC reported an error after the last good frame, so the end of the stream was lost
         rather than cut off. */
     bool endedWithError() const noexcept { return errorSinceFrame; }
-    /** The longest good frame so far, in samples: how much one lost frame can take away. */
-    juce::int64 getLargestFrame() const noexcept { return largestFrame; }
+    /** The most audio the bytes after the last good frame could have held, at the rate measured on the
+        frames read, and never less than the longest good frame (a last frame cut inside it). */
+    juce::int64 getMostAfterLastFrame() const;
 
     /** Sums the samples delivered for checksumMatches(); call before the first read. */
     void computeChecksum() noexcept { checksum = std::make_unique<Md5>(); }
@@ -72,6 +73,8 @@ private:
 
     juce::int64 queuedEnd = 0;
     juce::int64 largestFrame = 0;
+    /** Where the last good frame ends in the bytes. */
+    juce::int64 lastFrameEnd = 0;
     std::vector<std::vector<std::int32_t>> pending;
     juce::int64 pendingStart = 0, pendingCount = 0;
 

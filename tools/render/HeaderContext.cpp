@@ -2,6 +2,7 @@
 #include "HeaderContext.h"
 
 #include "BytePath.h"
+#include "Id3Loudness.h"
 #include "InputBytes.h"
 
 HeaderContext::HeaderContext (InputBytes& bytes, bool whole)
@@ -75,6 +76,10 @@ void HeaderContext::keep (const std::string& id, juce::int64 body, juce::int64 s
         warnMetadata ("dropped the damaged " + quotedId (id) + " metadata chunk: " + damage);
         return;
     }
+    // Its loudness tags describe the input, which the render changes (WAV's id3 chunk, AIFF's ID3).
+    if (id == "id3 " || id == "ID3 ")
+        for (const auto& name : Id3Loudness::drop (chunk.body))
+            warnMetadata ("dropped the id3 tag " + name + ": the render changes the loudness it describes");
     keptBytes += size;
     header.metadata.chunks.push_back (std::move (chunk));
 }

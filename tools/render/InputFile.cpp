@@ -250,11 +250,11 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
             input->warnings.add (what + "; rendering it as decoded");
         }
 
-        // A lost last frame is damage, as a lost frame anywhere is, when the stream says where it ends. Only
-        // one frame's worth, though: more than that beyond the last good frame is audio the bytes never
-        // held (a header can announce hours), so the file is cut short, read to its real end.
-        const bool tailLost =
-            scan.endedWithError() && available < declared && declared - available <= scan.getLargestFrame();
+        // Lost last frames are damage, as lost frames anywhere are, when the stream says where it ends. Only
+        // as much as the bytes after the last good frame could have held, though: more is audio the bytes
+        // never held (a header can announce hours), so the file is cut short, read to its real end.
+        const bool tailLost = scan.endedWithError() && available < declared &&
+                              declared - available <= scan.getMostAfterLastFrame();
         if (scan.getDamageCount() > 0 || (tailLost && options.allowDamaged))
         {
             input->numFrames = declared;
@@ -326,6 +326,14 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
                 return nullptr;
             }
             input->warnings.add (what + "; rendering what is there");
+        }
+        // Refused before anything is rendered (as a damaged FLAC is), where the pages say the damage is.
+        if (decoder->getFirstFault() >= 0 && !options.allowDamaged)
+        {
+            error = "damaged audio at " + positionText (decoder->getFirstFault(), input->sampleRate) + ": " +
+                    decoder->getFirstFaultCause() +
+                    "; --allow-damaged renders it with the lost audio as silence";
+            return nullptr;
         }
         input->decoder = std::move (decoder);
     }

@@ -24,15 +24,15 @@
     an error, or with allowTruncated a warning and a render of what is there.
 
     Damaged audio is an error: a FLAC frame that fails its checksum or cannot be decoded, or samples that do
-    not match the stream information's MD5 (found by decoding the whole stream before anything is
-    rendered), pages missing from or repeated in an Ogg stream, or any input that delivers fewer frames
-    than it announced. With allowDamaged the lost audio becomes silence of exactly its length, so nothing
-    after it moves, and a warning counts it; but never more silence than the missing bytes could have
-    held (see LostAudio): a header claiming more cannot be repaired and is refused. A FLAC whose frames
-    hold more audio than its stream information announces has a damaged header: refused, or with
-    allowDamaged rendered whole with a warning. An Ogg stream without its end-of-stream page was cut
-    (allowTruncated). Vorbis comments that a FLAC output could not carry, or that the render makes stale
-    (loudness), are dropped with a warning (FlacComments).
+    not match the stream information's MD5 (found by decoding the whole stream before anything is rendered),
+    pages missing from or repeated in an Ogg stream (found from its pages, before anything is rendered too),
+    or any input that delivers fewer frames than it announced. With allowDamaged the lost audio becomes
+    silence of exactly its length, so nothing after it moves, and a warning counts it; but never more silence
+    than the missing bytes could have held (see LostAudio): a header claiming more cannot be repaired and is
+    refused. A FLAC whose frames hold more audio than its stream information announces has a damaged header:
+    refused, or with allowDamaged rendered whole with a warning. An Ogg stream without its end-of-stream page
+    was cut (allowTruncated). Vorbis comments that a FLAC output could not carry, or that the render makes
+    stale (loudness), are dropped with a warning (FlacComments).
 
     A file that changes while it is read (cut shorter, rewritten) is an error too: see InputBytes and
     finish().

@@ -61,6 +61,10 @@ struct Claim
 
 /** Vorbis packets: the identification, comment and setup headers come before any audio. */
 constexpr juce::int64 headerPackets = 3;
+
+/** The most an Ogg page can take: its header with 255 lacing values, each for 255 bytes; and the most
+    packets it can end, one a lacing value. */
+constexpr juce::int64 maxPageBytes = 27 + 255 + 255 * 255, maxPagePackets = 255;
 } // namespace
 
 juce::String OggStreamMap::read (InputBytes& bytes)
@@ -126,7 +130,7 @@ juce::String OggStreamMap::read (InputBytes& bytes)
         {
             // A page met again: libvorbisfile takes it for missing pages and decodes it twice.
             if (headersDone)
-                faults.push_back ({0, true, 0});
+                faults.push_back ({0, true, 0, links.size() - 1, walk.granule});
             return;
         }
         const auto missing = sequence - walk.lastSequence - 1;
@@ -141,7 +145,7 @@ juce::String OggStreamMap::read (InputBytes& bytes)
             if (walk.awaitingFirstAudio)
                 links.back().startMissing = true;
             else
-                faults.push_back ({missing, false, 0});
+                faults.push_back ({missing, false, 0, links.size() - 1, walk.granule});
         }
         walk.missingSince += missing;
         walk.packetsSince += packets;
@@ -217,14 +221,17 @@ juce::String OggStreamMap::read (InputBytes& bytes)
 
     cut = !walk.ended || (walk.previousGranule >= 0 && walk.granule < walk.previousGranule);
 
-    // Missing pages carried at most what the largest page read carried, each; and all of them together no
-    // more than the whole file could have held.
+    // A missing page carried at most what its bytes, however many a page can take, carry at the stream's
+    // own rate, and no more than the packets a page can end; all of them together no more than the whole
+    // file could have held.
     const auto mostInFile = pages.mostFramesIn (size);
     juce::int64 claimed = 0;
     for (const auto& claim : claims)
     {
-        const auto most =
-            pages.mostFramesInUnits (claim.missingPages) + claim.packets * (claim.longBlock / 2);
+        const auto packetFrames = claim.longBlock / 2;
+        const auto most = juce::jmin (pages.mostFramesIn (claim.missingPages * maxPageBytes),
+                                      claim.missingPages * maxPagePackets * packetFrames) +
+                          claim.packets * packetFrames;
         if (claim.atStart)
             startAllowance[claim.index] = most;
         else if (claim.index < faults.size())

@@ -17,8 +17,9 @@ class InputBytes;
 
     It also checks every position a page claims against what the pages could have held: a page without
     pages missing before it carries at most its packets' worth of audio (a long block's half each, as Vorbis
-    defines); after missing pages, at most as much as the largest page read carried for each missing one,
-    and all of that together no more than the whole file could have held. A claim beyond that cannot be
+    defines); after missing pages, at most what the bytes of as many pages of the largest size could carry
+    at the rate measured on the pages read (and no more than the packets they could end), and all of that
+    together no more than the whole file could have held. A claim beyond that cannot be
     repaired: see getUnrepairable(). */
 class OggStreamMap
 {
@@ -40,6 +41,10 @@ public:
         bool repeated = false;
         /** The most silence it may take. */
         juce::int64 mostFrames = 0;
+        /** The link it is in, and the position of the last page before it that carried one (where the
+            audio decoded before it ends), or -1. */
+        size_t link = 0;
+        juce::int64 positionBefore = -1;
     };
 
     /** Walks the whole file; "" or why it is not Ogg Vorbis that can be read. */

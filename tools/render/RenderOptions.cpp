@@ -315,8 +315,8 @@ Metadata: an output in the input's container keeps its text, marker and loop met
 byte (WAV: LIST INFO and adtl, bext, iXML, axml, XMP, cue, smpl, inst, acid, cart, id3, umid; AIFF:
 NAME, AUTH, (c), ANNO, COMT, MARK, INST, ID3; FLAC: Vorbis comments). Nothing else is added.
 Loudness the render makes stale is not kept as if true: a bext chunk's loudness fields (version 2)
-are marked not computed, and FLAC's REPLAYGAIN_* and R128_* comments are dropped, each with a note
-(loudness tags inside id3 chunks are still copied as they are). A metadata chunk that claims more
+are marked not computed, and the REPLAYGAIN_* and R128_* tags of FLAC's comments and of id3 chunks
+are dropped, each with a note. A metadata chunk that claims more
 than its file holds is dropped with a warning. A RIFX file's metadata is not copied (its numbers
 are big-endian).
 

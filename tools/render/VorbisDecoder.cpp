@@ -9,6 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+namespace
+{
+constexpr const char* missingAtStartCause = "pages at the start of the stream are missing";
+constexpr const char* missingCause = "pages of the stream are missing";
+constexpr const char* repeatedCause = "a page of the stream is repeated";
+} // namespace
+
 struct VorbisDecoder::Callbacks
 {
     static VorbisDecoder& self (void* source) { return *static_cast<VorbisDecoder*> (source); }
@@ -94,6 +101,7 @@ juce::String VorbisDecoder::start()
                (channels == 1 ? "mono" : juce::String (channels) + " channels");
     };
     juce::int64 total = 0;
+    linkEnds.clear();
     for (size_t link = 0; link < links.size(); ++link)
     {
         if (auto failure = openLink (link); failure.isNotEmpty())
@@ -118,7 +126,10 @@ juce::String VorbisDecoder::start()
         if (length < 0)
             return "damaged Ogg Vorbis: the length of its stream " + juce::String (link + 1) +
                    " cannot be read";
+        if (firstFault < 0)
+            findFault (link, total);
         total += juce::jmax<juce::int64> (0, silence) + static_cast<juce::int64> (length);
+        linkEnds.push_back (total);
         if (static_cast<int> (link) == map.getCutLink())
             cutLinkEnd = total;
     }
@@ -128,6 +139,27 @@ juce::String VorbisDecoder::start()
         return failure;
     linkStarting = true;
     return {};
+}
+
+void VorbisDecoder::findFault (size_t link, juce::int64 linkStart)
+{
+    if (map.getLinks()[link].startMissing)
+    {
+        firstFault = linkStart;
+        firstFaultCause = missingAtStartCause;
+        return;
+    }
+    // Where the audio before it ends: its page's position, less the link's own offset (a stream cut from
+    // a longer one), as libvorbisfile counts.
+    for (const auto& fault : map.getFaults())
+        if (fault.link == link)
+        {
+            const auto offset =
+                file->pcmlengths != nullptr ? static_cast<juce::int64> (file->pcmlengths[0]) : 0;
+            firstFault = linkStart + juce::jmax<juce::int64> (0, fault.positionBefore - offset);
+            firstFaultCause = fault.repeated ? repeatedCause : missingCause;
+            return;
+        }
 }
 
 juce::int64 VorbisDecoder::missingAtStart() const
@@ -171,7 +203,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
             linkStarting = false;
             if (const auto silence = missingAtStart(); silence > 0)
             {
-                lost.lose (decodedEnd, silence, "pages at the start of the stream are missing");
+                lost.lose (decodedEnd, silence, missingAtStartCause);
                 decodedEnd += silence;
                 continue;
             }
@@ -194,7 +226,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                 const auto& faults = map.getFaults();
                 const bool repeated = nextFault < faults.size() && faults[nextFault].repeated;
                 holeAllowance = nextFault < faults.size() ? faults[nextFault].mostFrames : 0;
-                holeCause = repeated ? "a page of the stream is repeated" : "pages of the stream are missing";
+                holeCause = repeated ? repeatedCause : missingCause;
                 ++nextFault;
                 for (auto& channel : pending)
                     channel.clear();
@@ -208,7 +240,7 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
             if (got < 0)
                 lost.count (decodedEnd, 0, "the stream cannot be decoded past this point");
             if (resyncing)
-                placeResynced (0, false);
+                loseResynced (got == 0 ? linkEnds[static_cast<size_t> (currentLink)] : resyncFrom);
             if (got == 0 && static_cast<size_t> (currentLink) + 1 < map.getLinks().size())
             {
                 if (auto failure = openLink (static_cast<size_t> (currentLink) + 1); failure.isNotEmpty())
@@ -248,26 +280,50 @@ int VorbisDecoder::read (std::int32_t* const* destination, int numFrames)
                                                      pcm[c] + got);
         const auto after = static_cast<juce::int64> (ov_pcm_tell (file.get()));
         if (after - got != before)
-            placeResynced (after - static_cast<juce::int64> (pending[0].size()) + tellShift, true);
+            placeResynced (after - static_cast<juce::int64> (pending[0].size()) + tellShift);
         else if (pending[0].size() > maxHeldBack)
-            placeResynced (0, false);
+            for (auto& channel : pending) // lost too: the audio held back is placed from its end
+                channel.erase (channel.begin(), channel.begin() + static_cast<long> (maxHeldBack / 2));
     }
     return done;
 }
 
-void VorbisDecoder::placeResynced (juce::int64 start, bool known)
+bool VorbisDecoder::refuseGap (juce::int64 gap)
+{
+    if (gap <= holeAllowance)
+        return false;
+    error = "damaged Ogg header: a page after missing pages claims " + juce::String (gap) +
+            " samples, more than the missing pages could have held; it cannot be repaired";
+    pendingStart = pendingCount = 0;
+    return true;
+}
+
+void VorbisDecoder::loseResynced (juce::int64 end)
+{
+    resyncing = false;
+    for (auto& channel : pending)
+        channel.clear();
+    pendingStart = pendingCount = 0;
+    const auto gap = end - resyncFrom;
+    if (refuseGap (gap))
+        return;
+    if (gap > 0)
+    {
+        lost.lose (resyncFrom, gap, holeCause);
+        decodedEnd += gap;
+    }
+    else
+        lost.count (resyncFrom, 0, holeCause);
+}
+
+void VorbisDecoder::placeResynced (juce::int64 start)
 {
     resyncing = false;
     const auto held = static_cast<juce::int64> (pending.empty() ? 0 : pending[0].size());
-    const auto gap = known ? start - resyncFrom : 0;
+    const auto gap = start - resyncFrom;
     juce::int64 skip = 0;
-    if (gap > holeAllowance)
-    {
-        error = "damaged Ogg header: a page after missing pages claims " + juce::String (gap) +
-                " samples, more than the missing pages could have held; it cannot be repaired";
-        pendingStart = pendingCount = 0;
+    if (refuseGap (gap))
         return;
-    }
     if (gap > 0 && (totalFrames < 0 || start <= totalFrames))
     {
         lost.lose (resyncFrom, gap, holeCause);

@@ -39,20 +39,33 @@ public:
     int getCutLink() const noexcept { return map.getCutLink(); }
     juce::int64 getCutLinkEnd() const noexcept { return cutLinkEnd; }
     int getNumLinks() const noexcept { return static_cast<int> (map.getLinks().size()); }
+    /** Where the first pages missing or repeated are met, as the pages' positions say (-1 when none
+        are), and what it is: known from the pages alone, before any audio is decoded. */
+    juce::int64 getFirstFault() const noexcept { return firstFault; }
+    const juce::String& getFirstFaultCause() const noexcept { return firstFaultCause; }
 
     int read (std::int32_t* const* destination, int numFrames) override;
 
 private:
     struct Callbacks;
 
-    /** Delivers the audio held back since a hole from start (when known), after silence for the gap. */
-    void placeResynced (juce::int64 start, bool known);
+    /** Delivers the audio held back since a hole from start, after silence for the gap. */
+    void placeResynced (juce::int64 start);
+    /** The stream stopped before a page said where the audio held back since a hole begins: the last
+        page's position is where the link ends less what its encoder trimmed, which nothing tells. That
+        audio is lost too, rather than placed by a guess: silence from the hole to end. */
+    void loseResynced (juce::int64 end);
+    /** Sets the error when a gap is more than the missing pages could have held. */
+    bool refuseGap (juce::int64 gap);
     /** Opens one link of the file on its own bytes. */
     juce::String openLink (size_t link);
+    /** Sets the first fault when the open link, which begins at linkStart, has one. */
+    void findFault (size_t link, juce::int64 linkStart);
     /** Silence for pages missing at the start of the open link; -1 when none are. */
     juce::int64 missingAtStart() const;
 
-    /** Audio held back after a hole while waiting for a page that says where it is (about 10 s). */
+    /** Audio held back after a hole while waiting for a page that says where it is (about 10 s); beyond
+        that its oldest half is dropped as lost. */
     static constexpr size_t maxHeldBack = 1 << 19;
 
     InputBytes& bytes;
@@ -66,6 +79,10 @@ private:
     double sampleRate = 0.0;
     juce::int64 totalFrames = -1;
     juce::int64 cutLinkEnd = -1;
+    juce::int64 firstFault = -1;
+    juce::String firstFaultCause;
+    /** Where each link's audio ends, silence for pages missing at its start included. */
+    std::vector<juce::int64> linkEnds;
 
     /** Where the audio decoded so far ends (delivered, held or owed as silence), and how far that is
         ahead of libvorbisfile's own count, which knows nothing of silence. */
