@@ -1708,20 +1708,9 @@ TEST (RenderDamagedFlac, JunkBeforeOrBetweenFramesIsDamageThatLosesNoAudio)
     {
         SCOPED_TRACE (c.name);
         const auto crafted = bytes.substr (0, c.at) + junk + bytes.substr (c.at);
-        const auto refused = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), {});
-        EXPECT_TRUE (refused.error.startsWith ("damaged audio at sample " + juce::String (c.sample) + " ("))
-            << refused.error;
-        EXPECT_TRUE (refused.error.contains ("lost sync")) << refused.error;
-
-        InputFile::Options allow;
-        allow.allowDamaged = true;
-        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
-        ASSERT_EQ (read.error, "");
-        ASSERT_EQ (read.warnings.size(), 1) << read.warnings.joinIntoString (" ");
-        EXPECT_TRUE (
-            read.warnings[0].startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
-            << read.warnings[0];
-        ASSERT_TRUE (holdTheFlacPattern (read.ints, flac.pattern));
+        const auto warning = refusedThenWhole (crafted, c.sample, "lost sync", flac.pattern);
+        EXPECT_TRUE (warning.startsWith ("1 damaged stretch of audio (0 samples) replaced by silence"))
+            << warning;
     }
 }
 
