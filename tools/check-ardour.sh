@@ -35,38 +35,6 @@ HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-sc
 
 status=0
 
-# The plug-in's state as the last save of a session wrote it: the parameters' XML that the framework
-# keeps after "VC2!" and a 4-byte length. For the LV2, in the framework's base64 ("<size>." then 6 bits
-# a character, least significant first) in the plug-in's state.ttl; for the VST3, in the session file's
-# base64 chunk of the processor.
-savedState() {
-    local format=$1 session=$2
-    python3 - "$format" "$session" <<'EOF'
-import base64, glob, os, re, sys
-format, session = sys.argv[1], sys.argv[2]
-def parameters(raw):
-    at = raw.find(b"VC2!")
-    size = int.from_bytes(raw[at + 4:at + 8], "little")
-    return raw[at + 8:at + 8 + size].decode("utf-8", "replace").rstrip("\0")
-if format == "LV2":
-    states = sorted(glob.glob(os.path.join(session, "plugins", "**", "state.ttl"), recursive=True),
-                    key=os.path.getmtime)
-    text = open(states[-1]).read()
-    found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', text)
-    size, chars = int(found.group(1)), found.group(2)
-    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-    bits = 0
-    for i, c in enumerate(chars):
-        bits |= table.index(c) << (6 * i)
-    print(parameters(bits.to_bytes((6 * len(chars) + 7) // 8, "little")[:size]))
-else:
-    text = open(os.path.join(session, "trivelle.ardour")).read()
-    processor = text[text.find('type="vst3"'):]
-    chunk = re.search(r"<chunk[^>]*>([^<]*)</chunk>", processor[:processor.find("</Processor>")])
-    print(parameters(base64.b64decode(chunk.group(1).strip())))
-EOF
-}
-
 # check FORMAT INSERTED RELOADED: runs the Lua session for one format and holds its readings.
 check() {
     local format=$1 inserted=$2 reloaded=$3 session=$work/$1
@@ -85,7 +53,8 @@ check() {
         fi
     done
     local saved
-    saved=$(savedState "$format" "$session/trivelle" 2>/dev/null || true)
+    # The parameters' XML as the last save, the one after the reload, wrote it.
+    saved=$(python3 tools/hostcheck/state.py ardour "$format" "$session/trivelle" 2>/dev/null || true)
     if grep -q '<PARAM id="highcut" value="12.5"/>' <<<"$saved" && grep -q '<PARAM id="mix" value="70.0"/>' <<<"$saved"; then
         echo "$format plug-in state after the reload: highcut 12.5, mix 70"
     else

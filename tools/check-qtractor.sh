@@ -88,9 +88,9 @@ sox "$work/input.wav" "$work/mono.wav" remix 1
 # frames) that makes the first 2048 frames of the render and Qtractor's export agree best; "diff OURS
 # THEIRS LAG" how the export, LAG frames on, differs from the render over the frames both have (frames
 # identical from the start, or the first that differs and the RMS and peak of the difference relative to
-# the output's); "format FILE" the sample format; "state SESSION" the plug-in's values in a saved session.
+# the output's); "format FILE" the sample format.
 cat >"$work/qtractor-check.py" <<'EOF'
-import array, base64, math, re, subprocess, sys, zlib
+import array, math, subprocess, sys
 
 def samples(path):
     raw = subprocess.run(["sox", "-V1", path, "-t", "f32", "-"], capture_output=True, check=True).stdout
@@ -139,37 +139,13 @@ def encoding(path):
     print(subprocess.run(["soxi", "-V1", "-e", path], capture_output=True, check=True, text=True).stdout.strip(),
           subprocess.run(["soxi", "-V1", "-b", path], capture_output=True, check=True, text=True).stdout.strip())
 
-# The port values Qtractor keeps, and the plug-in's own parameters: Qtractor's state config is qCompress
-# (a 4-byte length, then zlib) in base64, holding a preset whose StateString is the framework's base64
-# ("<size>." then 6 bits a character, least significant first) of "VC2!", a 4-byte length and the XML.
-def state(session):
-    text = open(session).read()
-    plugin = text[text.index("<plugin "):text.index("</plugin>")]
-    ports = dict(re.findall(r'<param[^>]*name="([^"]+)"[^>]*>([^<]*)</param>', plugin))
-    print("ports highcut=%s mix=%s" % (ports.get("High Cut"), ports.get("Mix")))
-    config = re.search(r"<config [^>]*>([^<]*)</config>", plugin)
-    preset = zlib.decompress(base64.b64decode("".join(config.group(1).split()))[4:]).decode()
-    found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', preset)
-    size, chars = int(found.group(1)), found.group(2)
-    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-    bits = 0
-    for i, c in enumerate(chars):
-        bits |= table.index(c) << (6 * i)
-    raw = bits.to_bytes((6 * len(chars) + 7) // 8, "little")[:size]
-    at = raw.find(b"VC2!")
-    xml = raw[at + 8:at + 8 + int.from_bytes(raw[at + 4:at + 8], "little")].decode("utf-8", "replace")
-    values = dict(re.findall(r'<PARAM id="(\w+)" value="([^"]*)"/>', xml))
-    print("state highcut=%s mix=%s" % (values.get("highcut"), values.get("mix")))
-
 command = sys.argv[1]
 if command == "lag":
     lag(sys.argv[2], sys.argv[3])
 elif command == "diff":
     diff(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-elif command == "format":
-    encoding(sys.argv[2])
 else:
-    state(sys.argv[2])
+    encoding(sys.argv[2])
 EOF
 check() { python3 "$work/qtractor-check.py" "$@"; }
 
@@ -430,7 +406,7 @@ compare() {
 compare "stereo track" "$work/qtractor-stereo.wav" "$work/render-$block.wav" "$work/render-512.wav"
 
 # The saved session: Qtractor's port values and the plug-in's own state both hold the set values.
-saved=$(check state "$work/stereo-saved.qts" 2>&1 || true)
+saved=$(python3 tools/hostcheck/state.py qtractor "$work/stereo-saved.qts" 2>&1 || true)
 echo "  saved session: $(tr '\n' ';' <<<"$saved" | sed 's/;$//; s/;/; /')"
 grep -q -x "ports highcut=$setHighCut mix=$setMix" <<<"$saved" ||
     { echo "check-qtractor: the saved session's port values are not highcut $setHighCut, mix $setMix" >&2; status=1; }
