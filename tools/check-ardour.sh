@@ -7,30 +7,30 @@
 # the plug-in's own state, saved in the session after the reload, must hold 12.5/70 too.
 # The controls of the LV2's properties are printed only: Ardour 7 and 8 keep a value of their own in
 # them, 0.0 until set through them (an Ardour fault, fixed in Ardour 9). Not part of tools/test.sh:
-# Ardour is a large install. Needs python3 to read the saved state. Ardour's own HOME is a temporary
-# folder: its VST3 index is made there (ardour-vst3-scanner), as Ardour's plug-in scan would.
-# Usage: tools/check-ardour.sh [build folder]   (as root, installs ardour)
+# Ardour is a large install. Ardour's own HOME is a temporary folder: its VST3 index is made there
+# (ardour-vst3-scanner), as Ardour's plug-in scan would.
+# Installs nothing. Needs the packages ardour and python3 (to read the saved state), and a build with the
+# LV2 and the VST3.
+# Usage: tools/check-ardour.sh [build folder]   (CHECK_ARDOUR_KEEP=1 keeps its temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bundle=$(cd "$build/Trivelle_artefacts/Release/LV2/Trivelle.lv2" && pwd)
-vst3=$(cd "$build/Trivelle_artefacts/Release/VST3/Trivelle.vst3" && pwd)
+checkName=check-ardour
+# shellcheck source=tools/hostcheck/common.sh
+. tools/hostcheck/common.sh
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
-if ! command -v ardour7-lua >/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "check-ardour: ardour7-lua is missing (apt-get install ardour, as root)" >&2
-        exit 2
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ardour >/dev/null
-fi
+needs ardour7-lua:ardour python3:python3
+[ -x "$scanner" ] || missing+=(ardour)
+failIfMissing
+needBuild lv2 vst3
+bundle=$lv2dir/Trivelle.lv2
 
 uri=$(grep -om1 '^<[^>]*>' "$bundle/manifest.ttl" | tr -d '<>')
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+beginCheck
 mkdir -p "$work/home/.vst3"
 ln -s "$vst3" "$work/home/.vst3/"
-HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f \
+HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f \
     "$work/home/.vst3/Trivelle.vst3"
 
 status=0
@@ -54,7 +54,7 @@ check() {
     done
     local saved
     # The parameters' XML as the last save, the one after the reload, wrote it.
-    saved=$(python3 tools/hostcheck/state.py ardour "$format" "$session/trivelle" 2>/dev/null || true)
+    saved=$(python3 "$hostcheck/state.py" ardour "$format" "$session/trivelle" 2>/dev/null || true)
     if grep -q '<PARAM id="highcut" value="12.5"/>' <<<"$saved" && grep -q '<PARAM id="mix" value="70.0"/>' <<<"$saved"; then
         echo "$format plug-in state after the reload: highcut 12.5, mix 70"
     else

@@ -40,7 +40,7 @@ rate=48000
 needs audacity:audacity Xvfb:xvfb xwininfo:x11-utils sox:sox python3:python3
 [ -f "$module" ] || missing+=(audacity)
 failIfMissing
-needBuild
+needBuild lv2 render
 
 audacityPid=""
 stopHost() { [ -n "$audacityPid" ] && kill "$audacityPid" 2>/dev/null || true; }

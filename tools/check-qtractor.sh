@@ -45,7 +45,7 @@ if [ ! -e /dev/snd/seq ]; then
     [ -f /usr/include/alsa/asoundlib.h ] || missing+=(libasound2-dev)
 fi
 failIfMissing
-needBuild
+needBuild lv2 render
 version=$(dpkg-query -W -f='${Version}' qtractor 2>/dev/null | sed 's/^[0-9]*://; s/-[^-]*$//')
 
 jackPid=""

@@ -2,7 +2,7 @@
 # What the host checks (tools/check-*.sh) share; sourced by them from the top of the source tree, after
 # they set checkName (check-audacity, ...) and build (the build folder). It gives:
 #   fail, needs and failIfMissing: the Debian packages that are missing named, nothing installed;
-#   needBuild: the built LV2 and trivelle-render there ($lv2dir made absolute, $render);
+#   needBuild lv2|vst3|render...: those built there ($lv2dir made absolute, $vst3, $render);
 #   beginCheck: a temporary folder $work, removed on the way out unless <CHECK_NAME>_KEEP is set, after
 #     stopHost (each script's own: it ends the processes it started) and Xvfb; seconds since then;
 #   programme, startXvfb, windows, audio and compareCuts for the checks that compare exports with the
@@ -12,6 +12,7 @@
 # shellcheck disable=SC2154
 hostcheck=$(dirname "${BASH_SOURCE[0]}")
 lv2dir=$build/Trivelle_artefacts/Release/LV2
+vst3=$build/Trivelle_artefacts/Release/VST3/Trivelle.vst3
 render=$build/tools/render/trivelle-render
 missing=()
 
@@ -37,9 +38,20 @@ failIfMissing() {
 }
 
 needBuild() {
-    [ -f "$lv2dir/Trivelle.lv2/manifest.ttl" ] || fail "$lv2dir/Trivelle.lv2 is missing; build the LV2 first"
-    [ -x "$render" ] || fail "$render is missing; build trivelle-render first"
-    lv2dir=$(cd "$lv2dir" && pwd)
+    local piece
+    for piece; do
+        case $piece in
+        lv2)
+            [ -f "$lv2dir/Trivelle.lv2/manifest.ttl" ] || fail "$lv2dir/Trivelle.lv2 is missing; build the LV2 first"
+            lv2dir=$(cd "$lv2dir" && pwd)
+            ;;
+        vst3)
+            [ -d "$vst3" ] || fail "$vst3 is missing; build the VST3 first"
+            vst3=$(cd "$vst3" && pwd)
+            ;;
+        render) [ -x "$render" ] || fail "$render is missing; build trivelle-render first" ;;
+        esac
+    done
 }
 
 # sox warns about the WAV headers the hosts write (no extensible format chunk); they are fine.
