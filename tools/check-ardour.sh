@@ -7,65 +7,33 @@
 # the plug-in's own state, saved in the session after the reload, must hold 12.5/70 too.
 # The controls of the LV2's properties are printed only: Ardour 7 and 8 keep a value of their own in
 # them, 0.0 until set through them (an Ardour fault, fixed in Ardour 9). Not part of tools/test.sh:
-# Ardour is a large install. Needs python3 to read the saved state. Ardour's own HOME is a temporary
-# folder: its VST3 index is made there (ardour-vst3-scanner), as Ardour's plug-in scan would.
-# Usage: tools/check-ardour.sh [build folder]   (as root, installs ardour)
+# Ardour is a large install. Ardour's own HOME is a temporary folder: its VST3 index is made there
+# (ardour-vst3-scanner), as Ardour's plug-in scan would.
+# Installs nothing. Needs the packages ardour and python3 (to read the saved state), and a build with the
+# LV2 and the VST3.
+# Usage: tools/check-ardour.sh [build folder]   (CHECK_ARDOUR_KEEP=1 keeps its temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bundle=$(cd "$build/Trivelle_artefacts/Release/LV2/Trivelle.lv2" && pwd)
-vst3=$(cd "$build/Trivelle_artefacts/Release/VST3/Trivelle.vst3" && pwd)
+checkName=check-ardour
+# shellcheck source=tools/hostcheck/common.sh
+. tools/hostcheck/common.sh
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
-if ! command -v ardour7-lua >/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "check-ardour: ardour7-lua is missing (apt-get install ardour, as root)" >&2
-        exit 2
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ardour >/dev/null
-fi
+needs ardour7-lua:ardour python3:python3
+[ -x "$scanner" ] || missing+=(ardour)
+failIfMissing
+needBuild lv2 vst3
+bundle=$lv2dir/Trivelle.lv2
 
 uri=$(grep -om1 '^<[^>]*>' "$bundle/manifest.ttl" | tr -d '<>')
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+beginCheck
 mkdir -p "$work/home/.vst3"
 ln -s "$vst3" "$work/home/.vst3/"
-HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q -f \
+HOME=$work/home LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f \
     "$work/home/.vst3/Trivelle.vst3"
 
 status=0
-
-# The plug-in's state as the last save of a session wrote it: the parameters' XML that the framework
-# keeps after "VC2!" and a 4-byte length. For the LV2, in the framework's base64 ("<size>." then 6 bits
-# a character, least significant first) in the plug-in's state.ttl; for the VST3, in the session file's
-# base64 chunk of the processor.
-savedState() {
-    local format=$1 session=$2
-    python3 - "$format" "$session" <<'EOF'
-import base64, glob, os, re, sys
-format, session = sys.argv[1], sys.argv[2]
-def parameters(raw):
-    at = raw.find(b"VC2!")
-    size = int.from_bytes(raw[at + 4:at + 8], "little")
-    return raw[at + 8:at + 8 + size].decode("utf-8", "replace").rstrip("\0")
-if format == "LV2":
-    states = sorted(glob.glob(os.path.join(session, "plugins", "**", "state.ttl"), recursive=True),
-                    key=os.path.getmtime)
-    text = open(states[-1]).read()
-    found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', text)
-    size, chars = int(found.group(1)), found.group(2)
-    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-    bits = 0
-    for i, c in enumerate(chars):
-        bits |= table.index(c) << (6 * i)
-    print(parameters(bits.to_bytes((6 * len(chars) + 7) // 8, "little")[:size]))
-else:
-    text = open(os.path.join(session, "trivelle.ardour")).read()
-    processor = text[text.find('type="vst3"'):]
-    chunk = re.search(r"<chunk[^>]*>([^<]*)</chunk>", processor[:processor.find("</Processor>")])
-    print(parameters(base64.b64decode(chunk.group(1).strip())))
-EOF
-}
 
 # check FORMAT INSERTED RELOADED: runs the Lua session for one format and holds its readings.
 check() {
@@ -85,7 +53,8 @@ check() {
         fi
     done
     local saved
-    saved=$(savedState "$format" "$session/trivelle" 2>/dev/null || true)
+    # The parameters' XML as the last save, the one after the reload, wrote it.
+    saved=$(python3 "$hostcheck/state.py" ardour "$format" "$session/trivelle" 2>/dev/null || true)
     if grep -q '<PARAM id="highcut" value="12.5"/>' <<<"$saved" && grep -q '<PARAM id="mix" value="70.0"/>' <<<"$saved"; then
         echo "$format plug-in state after the reload: highcut 12.5, mix 70"
     else

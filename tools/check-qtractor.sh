@@ -25,8 +25,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-lv2dir=$build/Trivelle_artefacts/Release/LV2
-render=$build/tools/render/trivelle-render
+checkName=check-qtractor
+# shellcheck source=tools/hostcheck/common.sh
+. tools/hostcheck/common.sh
+host=Qtractor
 uri="https://trivelle.quillmont.audio/plugins/trivelle"
 setHighCut=12.5
 setMix=70
@@ -34,144 +36,31 @@ rate=48000
 # Not the renderer's default block, so that the check shows the block cuts are Qtractor's.
 period=256
 
-fail() {
-    echo "check-qtractor: $*" >&2
-    exit 1
-}
-
-missing=()
-for need in qtractor:qtractor jackd:jackd2 jack_lsp:jackd2 jack_bufsize:jackd2 Xvfb:xvfb xwininfo:x11-utils \
-    xdotool:xdotool sox:sox python3:python3; do
-    command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
-done
+needs qtractor:qtractor jackd:jackd2 jack_lsp:jackd2 jack_bufsize:jackd2 Xvfb:xvfb xwininfo:x11-utils \
+    xdotool:xdotool sox:sox python3:python3
 standIn=""
 if [ ! -e /dev/snd/seq ]; then
     standIn=tools/qtractor/alsa-seq-stand-in.c
     command -v cc >/dev/null || missing+=(gcc)
     [ -f /usr/include/alsa/asoundlib.h ] || missing+=(libasound2-dev)
 fi
-[ ${#missing[@]} -eq 0 ] || fail "missing Debian packages: ${missing[*]} (apt-get install ${missing[*]})"
-[ -f "$lv2dir/Trivelle.lv2/manifest.ttl" ] || fail "$lv2dir/Trivelle.lv2 is missing; build the LV2 first"
-[ -x "$render" ] || fail "$render is missing; build trivelle-render first"
-lv2dir=$(cd "$lv2dir" && pwd)
+failIfMissing
+needBuild lv2 render
 version=$(dpkg-query -W -f='${Version}' qtractor 2>/dev/null | sed 's/^[0-9]*://; s/-[^-]*$//')
-# sox warns about the WAV headers Qtractor writes (no extensible format chunk); they are fine.
-sox() { command sox -V1 "$@"; }
 
-work=$(mktemp -d)
-xvfbPid=""
 jackPid=""
 qtractorPid=""
-cleanup() {
+stopHost() {
     [ -n "$qtractorPid" ] && kill -KILL "$qtractorPid" 2>/dev/null || true
     [ -n "$jackPid" ] && kill "$jackPid" 2>/dev/null || true
-    [ -n "$xvfbPid" ] && kill "$xvfbPid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    [ -n "${CHECK_QTRACTOR_KEEP:-}" ] || rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM INT
+beginCheck
 
-started=$(date +%s.%N)
-seconds() { awk -v now="$(date +%s.%N)" -v then="$started" 'BEGIN { printf "%.1f", now - then }'; }
-
-# The programme of check-audacity.sh, different in each channel so that a swap would show, between
-# stretches of silence: Qtractor ramps its output up across the first period of some exports (not of
-# others) and a clip down across its last period, which silence there leaves untouched.
-sox -R -n -r $rate -c 1 -e floating-point -b 32 "$work/left.wav" synth 4 pinknoise gain -14 fade q 0.5 4 1
-sox -R -n -r $rate -c 1 -e floating-point -b 32 "$work/right.wav" synth 4 sine 220 sine 3300 \
-    remix 1,2 gain -12 tremolo 1.5 60
-sox -M "$work/left.wav" "$work/right.wav" "$work/input.wav" pad 1024s 0.5
+# The programme of check-audacity.sh between stretches of silence: Qtractor ramps its output up across
+# the first period of some exports (not of others) and a clip down across its last period, which silence
+# there leaves untouched.
+programme pad 1024s 0.5
 sox "$work/input.wav" "$work/mono.wav" remix 1
-
-# Audio and saved state, read with the standard library: "lag OURS THEIRS" prints the shift (0 to 2047
-# frames) that makes the first 2048 frames of the render and Qtractor's export agree best; "diff OURS
-# THEIRS LAG" how the export, LAG frames on, differs from the render over the frames both have (frames
-# identical from the start, or the first that differs and the RMS and peak of the difference relative to
-# the output's); "format FILE" the sample format; "state SESSION" the plug-in's values in a saved session.
-cat >"$work/qtractor-check.py" <<'EOF'
-import array, base64, math, re, subprocess, sys, zlib
-
-def samples(path):
-    raw = subprocess.run(["sox", "-V1", path, "-t", "f32", "-"], capture_output=True, check=True).stdout
-    data = array.array("f")
-    data.frombytes(raw)
-    return data
-
-def channels(path):
-    return int(subprocess.run(["soxi", "-V1", "-c", path], capture_output=True, check=True, text=True).stdout)
-
-def lag(ours, theirs):
-    n = channels(theirs)
-    q, r = samples(ours), samples(theirs)
-    best, bestSum = 0, None
-    for shift in range(2048):
-        total = 0.0
-        for i in range(2048 * n):
-            total += (q[shift * n + i] - r[i]) ** 2
-            if bestSum is not None and total >= bestSum:
-                break
-        if bestSum is None or total < bestSum:
-            best, bestSum = shift, total
-    print(best)
-
-def db(x, ref):
-    return "%.1f dB" % (20 * math.log10(x / ref)) if x > 0 else "-inf dB"
-
-def diff(ours, theirs, shift):
-    n = channels(theirs)
-    q, r = samples(ours), samples(theirs)
-    frames = min(len(q) // n - shift, len(r) // n)
-    first, dSum, dMax, oSum, oMax = None, 0.0, 0.0, 0.0, 0.0
-    for i in range(frames * n):
-        a, b = q[shift * n + i], r[i]
-        if a != b and first is None:
-            first = i // n
-        d = abs(a - b)
-        dSum, dMax, oSum, oMax = dSum + d * d, max(dMax, d), oSum + a * a, max(oMax, abs(a))
-    if first is None:
-        print("bit-exact over %d frames" % frames)
-    else:
-        print("first difference at frame %d of %d; difference RMS %s, peak %s (relative to the output's RMS and peak)"
-              % (first, frames, db(math.sqrt(dSum / frames / n), math.sqrt(oSum / frames / n)), db(dMax, oMax)))
-
-def encoding(path):
-    print(subprocess.run(["soxi", "-V1", "-e", path], capture_output=True, check=True, text=True).stdout.strip(),
-          subprocess.run(["soxi", "-V1", "-b", path], capture_output=True, check=True, text=True).stdout.strip())
-
-# The port values Qtractor keeps, and the plug-in's own parameters: Qtractor's state config is qCompress
-# (a 4-byte length, then zlib) in base64, holding a preset whose StateString is the framework's base64
-# ("<size>." then 6 bits a character, least significant first) of "VC2!", a 4-byte length and the XML.
-def state(session):
-    text = open(session).read()
-    plugin = text[text.index("<plugin "):text.index("</plugin>")]
-    ports = dict(re.findall(r'<param[^>]*name="([^"]+)"[^>]*>([^<]*)</param>', plugin))
-    print("ports highcut=%s mix=%s" % (ports.get("High Cut"), ports.get("Mix")))
-    config = re.search(r"<config [^>]*>([^<]*)</config>", plugin)
-    preset = zlib.decompress(base64.b64decode("".join(config.group(1).split()))[4:]).decode()
-    found = re.search(r'StateString>\s*"(\d+)\.([^"]*)"', preset)
-    size, chars = int(found.group(1)), found.group(2)
-    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-    bits = 0
-    for i, c in enumerate(chars):
-        bits |= table.index(c) << (6 * i)
-    raw = bits.to_bytes((6 * len(chars) + 7) // 8, "little")[:size]
-    at = raw.find(b"VC2!")
-    xml = raw[at + 8:at + 8 + int.from_bytes(raw[at + 4:at + 8], "little")].decode("utf-8", "replace")
-    values = dict(re.findall(r'<PARAM id="(\w+)" value="([^"]*)"/>', xml))
-    print("state highcut=%s mix=%s" % (values.get("highcut"), values.get("mix")))
-
-command = sys.argv[1]
-if command == "lag":
-    lag(sys.argv[2], sys.argv[3])
-elif command == "diff":
-    diff(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-elif command == "format":
-    encoding(sys.argv[2])
-else:
-    state(sys.argv[2])
-EOF
-check() { python3 "$work/qtractor-check.py" "$@"; }
 
 # A session of one audio track with the plug-in on it, on a Master bus of the input's channel count (a
 # mono bus makes a mono track). The values are the plug-in's control ports, as Qtractor saves them.
@@ -255,14 +144,8 @@ Logging\\MessagesLogPath=$messages
 OpenEditor=false
 EOF
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfbPid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-DISPLAY=:$(head -1 "$work/display")
-export DISPLAY
+startXvfb
+export DISPLAY=$display
 
 # A JACK server of its own (by its name no other client on the machine joins it), without real-time
 # scheduling: an export runs in JACK's free-wheel mode anyway.
@@ -271,7 +154,7 @@ jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $period >"$work/jackd.lo
 jackPid=$!
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(tail -3 "$work/jackd.log")"
-block=$(jack_bufsize | awk '{ print $NF; exit }')
+hostBlock=$(jack_bufsize | awk '{ print $NF; exit }')
 
 preload=""
 if [ -n "$standIn" ]; then
@@ -279,7 +162,6 @@ if [ -n "$standIn" ]; then
     preload=$work/alsa-seq-stand-in.so
 fi
 
-windows() { xwininfo -root -children 2>/dev/null || true; }
 # The id of the first top-level window whose title matches the extended regular expression.
 windowId() { windows | grep -E -- "\"$1\"" | head -1 | awk '{ print $1 }'; }
 logLines() {
@@ -392,17 +274,17 @@ saveAndQuit "$compensated"
 qtractorSeconds=$(seconds)
 
 settings=(--highcut "$setHighCut" --mix "$setMix")
-"$render" -q --format float32 --block "$block" "${settings[@]}" -o "$work/render-$block.wav" "$work/input.wav"
+"$render" -q --format float32 --block "$hostBlock" "${settings[@]}" -o "$work/render-$hostBlock.wav" "$work/input.wav"
 "$render" -q --format float32 "${settings[@]}" -o "$work/render-512.wav" "$work/input.wav"
-"$render" -q --format float32 --block "$block" "${settings[@]}" -o "$work/render-mono-$block.wav" "$work/mono.wav"
+"$render" -q --format float32 --block "$hostBlock" "${settings[@]}" -o "$work/render-mono-$hostBlock.wav" "$work/mono.wav"
 "$render" -q --format float32 "${settings[@]}" -o "$work/render-mono-512.wav" "$work/mono.wav"
 
 status=0
-echo "check-qtractor: Qtractor $version, LV2 at High Cut $setHighCut kHz, Mix $setMix %, $rate Hz, JACK period $block${standIn:+ (ALSA sequencer stand-in)}"
-format=$(check format "$work/qtractor-stereo.wav")
+echo "check-qtractor: Qtractor $version, LV2 at High Cut $setHighCut kHz, Mix $setMix %, $rate Hz, JACK period $hostBlock${standIn:+ (ALSA sequencer stand-in)}"
+format=$(audio format "$work/qtractor-stereo.wav")
 [ "$format" = "Floating Point PCM 32" ] || fail "Qtractor exported $format, not 32-bit float"
 
-lag=$(check lag "$work/qtractor-stereo.wav" "$work/render-$block.wav")
+lag=$(audio lag "$work/qtractor-stereo.wav" "$work/render-$hostBlock.wav")
 latency=$lag
 if [ "$lag" -eq 0 ]; then
     echo "  latency: Qtractor compensates it without being told (output aligned)"
@@ -411,43 +293,35 @@ else
 fi
 
 # compare WHAT EXPORT SAME_CUTS OTHER_CUTS [BOUND|report]: bit-exact against the render with Qtractor's
-# block cuts, and the difference at least BOUND dB (default 60) below the output with 512-sample blocks.
+# block cuts, the difference at least BOUND dB (default 60) below the output with 512-sample blocks, and
+# as late as the stereo export.
 compare() {
-    local what=$1 ours=$2 sameCuts=$3 otherCuts=$4 bound=${5:-60} late same other rms
-    late=$(check lag "$ours" "$sameCuts")
-    same=$(check diff "$ours" "$sameCuts" "$late")
-    echo "  $what vs trivelle-render --block $block (Qtractor's block cuts): $same"
-    [[ $same == bit-exact* ]] || { echo "check-qtractor: $what: not bit-exact where the block cuts agree" >&2; status=1; }
-    [ "$late" -eq "$latency" ] || { echo "check-qtractor: $what: $late frames late, the stereo export $latency" >&2; status=1; }
-    other=$(check diff "$ours" "$otherCuts" "$late")
-    echo "  $what vs trivelle-render --block 512 (other block cuts): $other"
-    rms=$(sed -n 's/.*difference RMS \(-\?[0-9.]*\) dB.*/\1/p' <<<"$other")
-    if [ "$bound" != report ] && [ -n "$rms" ] && awk -v r="$rms" -v b="$bound" 'BEGIN { exit !(r > -b) }'; then
-        echo "check-qtractor: $what: with other block cuts the difference is less than $bound dB below the output" >&2
-        status=1
-    fi
+    local late
+    late=$(audio lag "$2" "$3")
+    compareCuts "$1" "$2" "$3" "$4" "$late" "${5:-60}"
+    [ "$late" -eq "$latency" ] || { echo "check-qtractor: $1: $late frames late, the stereo export $latency" >&2; status=1; }
 }
-compare "stereo track" "$work/qtractor-stereo.wav" "$work/render-$block.wav" "$work/render-512.wav"
+compare "stereo track" "$work/qtractor-stereo.wav" "$work/render-$hostBlock.wav" "$work/render-512.wav"
 
 # The saved session: Qtractor's port values and the plug-in's own state both hold the set values.
-saved=$(check state "$work/stereo-saved.qts" 2>&1 || true)
+saved=$(python3 "$hostcheck/state.py" qtractor "$work/stereo-saved.qts" 2>&1 || true)
 echo "  saved session: $(tr '\n' ';' <<<"$saved" | sed 's/;$//; s/;/; /')"
 grep -q -x "ports highcut=$setHighCut mix=$setMix" <<<"$saved" ||
     { echo "check-qtractor: the saved session's port values are not highcut $setHighCut, mix $setMix" >&2; status=1; }
 grep -q -E -x "state highcut=$setHighCut mix=$setMix(\.0)?" <<<"$saved" ||
     { echo "check-qtractor: the plug-in's state in the saved session is not highcut $setHighCut, mix $setMix" >&2; status=1; }
-compare "saved session opened again" "$work/qtractor-reopened.wav" "$work/render-$block.wav" "$work/render-512.wav"
+compare "saved session opened again" "$work/qtractor-reopened.wav" "$work/render-$hostBlock.wav" "$work/render-512.wav"
 
 # A mono track with the bundle's mono plug-in: the renderer's mono processing. With other block cuts the
 # output matching moves once a block, so the difference depends on the material: said, not held.
-compare "mono track, Trivelle Mono" "$work/qtractor-mono.wav" "$work/render-mono-$block.wav" "$work/render-mono-512.wav" report
+compare "mono track, Trivelle Mono" "$work/qtractor-mono.wav" "$work/render-mono-$hostBlock.wav" "$work/render-mono-512.wav" report
 
 # With "Latency compensation" the export must line up with the input, and equal the render of the file
 # from the latency on (the plug-in's block cuts there) from that frame on.
-compensatedLag=$(check lag "$work/qtractor-compensated.wav" "$work/render-$block.wav")
+compensatedLag=$(audio lag "$work/qtractor-compensated.wav" "$work/render-$hostBlock.wav")
 sox "$work/input.wav" "$work/input-ahead.wav" trim "${latency}s"
-"$render" -q --format float32 --block "$block" "${settings[@]}" -o "$work/render-ahead.wav" "$work/input-ahead.wav"
-ahead=$(check diff "$work/qtractor-compensated.wav" "$work/render-ahead.wav" "$latency")
+"$render" -q --format float32 --block "$hostBlock" "${settings[@]}" -o "$work/render-ahead.wav" "$work/input-ahead.wav"
+ahead=$(audio diff "$work/qtractor-compensated.wav" "$work/render-ahead.wav" "$latency")
 if [ "$compensatedLag" -eq 0 ]; then
     echo "  \"Latency compensation\" ticked: the export is aligned with the input"
 else
