@@ -1687,6 +1687,26 @@ TEST (RenderDamagedFlac, AStrayFrameFailingItsChecksumLeavesTheNextFrameIntact)
     }
 }
 
+// Not one frame that decodes after the stream information: a damaged file rather than one cut short (no
+// option renders it, nor does any suggest one would).
+TEST (RenderDamagedFlac, NoFrameThatDecodesIsDamageBeyondRepair)
+{
+    FlacPatternFile flac;
+    auto crafted = flac.bytes;
+    for (auto i = (size_t)flac.frames[0].start; i < crafted.size(); ++i)
+        crafted[i] = (char)(crafted[i] == '\xff' ? 0x7f : crafted[i] ^ 0x55);
+    for (const auto& [truncated, damaged] : {std::pair{false, false}, {true, false}, {false, true}})
+    {
+        SCOPED_TRACE (juce::String ("allowTruncated ") + (truncated ? "on" : "off") + ", allowDamaged " +
+                      (damaged ? "on" : "off"));
+        InputFile::Options allow;
+        allow.allowTruncated = truncated;
+        allow.allowDamaged = damaged;
+        const auto read = readAll (InputBytes::fromMemory (crafted.data(), crafted.size()), allow);
+        EXPECT_EQ (read.error, "damaged FLAC: not one of its frames can be decoded; it cannot be repaired");
+    }
+}
+
 // Bytes that are no frame, before the first frame or between two, make libFLAC lose its sync and find the
 // next frame again: no audio is missing, but the file is damaged (libsndfile reads such a file as empty).
 TEST (RenderDamagedFlac, JunkBeforeOrBetweenFramesIsDamageThatLosesNoAudio)

@@ -222,6 +222,14 @@ std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<InputBytes> source, 
         available = scan.getEnd();
         declared = header.declaredFrames >= 0 ? header.declaredFrames : available;
 
+        // Bytes after the header, yet not one frame among them: damage, not a file cut short, and none that
+        // can be repaired (no frame gives the stream's rate of bytes to its audio).
+        if (available == 0 && scan.endedWithError())
+        {
+            error = "damaged FLAC: not one of its frames can be decoded; it cannot be repaired";
+            return nullptr;
+        }
+
         // The stream information's total is a claim: frames holding more audio than it announces say that
         // the header is damaged, not that the audio is.
         if (available > declared)
