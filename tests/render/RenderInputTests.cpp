@@ -2311,6 +2311,21 @@ INSTANTIATE_TEST_SUITE_P (
             },
             "damaged RF64: its ds64 chunk holds 19 bytes, too few for the sizes of the file and its audio",
             16, 0, "", ""},
+        LayoutCase{"rf64_with_an_impossible_ds64_size_and_a_data_chunk_size",
+                   []
+                   {
+                       const auto data = patternBytes (16, 2, false);
+                       const auto ds64 = bytesOf (0, 8, false) + bytesOf (0xff00000000000100ull, 8, false) +
+                                         bytesOf (layoutFrames, 8, false) + le32 (0);
+                       return containerFile ("RF64", "WAVE",
+                                             {{"ds64", ds64},
+                                              {"fmt ", wavFormat (1, 2, 4, 16)},
+                                              {"data", data, (std::uint32_t)data.size() - 1}},
+                                             false, 0xffffffff);
+                   },
+                   "damaged RF64: its ds64 chunk gives its audio a size that no file can hold, and its data "
+                   "chunk another",
+                   16, 0, "", ""},
         LayoutCase{"wav_data_ends_inside_a_frame",
                    [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false) + "abc"); }, "",
                    16, 48000.0,

@@ -28,6 +28,7 @@ void WavHeaderReader::read()
     const auto riffEnd = 8 + juce::int64 (riffSize);
     const auto fileSize = in.size();
     juce::int64 ds64DataBytes = -1;
+    bool ds64Unusable = false;
     bool haveFormat = false;
     bool droppedBigEndianMetadata = false;
     juce::String lostChunk;
@@ -62,6 +63,12 @@ void WavHeaderReader::read()
             bool streamed = false;
             if (rf64)
             {
+                // A ds64 size that no file can hold beside the data chunk's placeholder: both unknown, as a
+                // writer that streamed leaves them. Beside a size in the data chunk, neither is to be trusted
+                // (readers differ on which they take).
+                if (ds64Unusable && size != 0xffffffff)
+                    return context.refuse ("damaged RF64: its ds64 chunk gives its audio a size that no file "
+                                           "can hold, and its data chunk another");
                 declared = ds64DataBytes >= 0 ? ds64DataBytes : (size != 0xffffffff ? size : -1);
                 streamed = declared < 0;
             }
@@ -128,6 +135,7 @@ void WavHeaderReader::read()
                 return context.readFailed();
             const auto value = walker.read64 (sizes + 8);
             ds64DataBytes = value < (std::uint64_t (1) << 62) ? static_cast<juce::int64> (value) : -1;
+            ds64Unusable = ds64DataBytes < 0;
         }
         else if (wholeFile && size >= 4)
         {
