@@ -121,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     juce::String fileError, streamError;
     auto file = openAsFile (data, size, strict, fileError);
     const auto stream = openAsStream (data, size, strict, streamError);
+    if ((file == nullptr) != (stream == nullptr))
+        std::fprintf (stderr, "as a file: %s; as a stream: %s\n",
+                      file != nullptr ? "opened" : fileError.toRawUTF8(),
+                      stream != nullptr ? "opened" : streamError.toRawUTF8());
     require ((file == nullptr) == (stream == nullptr),
              "the same bytes open as a file but not as a stream, or back");
     if (file != nullptr)

@@ -1376,6 +1376,28 @@ TEST (RenderFlacStreamInfo, Id3TagsBeforeTheStreamAreSkipped)
         const auto read = readBytes (bytes);
         ASSERT_EQ (read.error, "");
         ASSERT_TRUE (holdTheFlacPattern (read.ints, pattern));
+
+        // From a stream that delivers a few bytes at a time, as a pipe may: the tag's header arrives in
+        // pieces, and the same audio opens.
+        const std::string& tagged = bytes;
+        for (const size_t piece : {size_t (1), size_t (8)})
+        {
+            size_t offset = 0;
+            InputFile::Options inMemory;
+            inMemory.spoolStorage = InputSpool::Storage::memory;
+            juce::String error;
+            const auto streamed = InputFile::openStream (
+                [&] (void* buffer, juce::int64 size) -> juce::int64
+                {
+                    const auto n = std::min ({(size_t)size, piece, tagged.size() - offset});
+                    std::memcpy (buffer, tagged.data() + offset, n);
+                    offset += n;
+                    return (juce::int64)n;
+                },
+                inMemory, error);
+            ASSERT_NE (streamed, nullptr) << piece << " bytes at a time: " << error;
+            EXPECT_EQ (streamed->numFrames, (juce::int64)read.ints[0].size());
+        }
     }
 }
 

@@ -49,7 +49,7 @@ void readByContent (HeaderContext& context)
     // A stream that has not yet delivered the 12 bytes that tell may still become one.
     const auto prefix = static_cast<size_t> (juce::jmin<juce::int64> (4, available));
     bool couldBecome = false;
-    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS"})
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS", "ID3"})
         couldBecome = couldBecome || std::memcmp (magic, head, prefix) == 0;
     if (available < 12 && !context.wholeFile && couldBecome)
         return context.needMore();

@@ -16,7 +16,11 @@ void FlacHeaderReader::read()
     const auto fileSize = in.size();
     juce::int64 position = 0;
     std::uint8_t id3[10];
-    if (in.get (0, id3, 10) && std::memcmp (id3, "ID3", 3) == 0)
+    const bool haveTagHeader = in.get (0, id3, 10);
+    // A stream that has not yet delivered a whole tag header may still turn out to hold one.
+    if (!haveTagHeader && !wholeFile)
+        return context.needMore();
+    if (haveTagHeader && std::memcmp (id3, "ID3", 3) == 0)
     {
         // An ID3v2 tag before the stream: its size is "synchsafe", 7 bits a byte; an ID3v2.4 tag may have a
         // footer, which libFLAC's own skip does not know (FlacDecoder starts at streamStart instead).
