@@ -2271,6 +2271,11 @@ INSTANTIATE_TEST_SUITE_P (
                               le32 ((std::uint32_t)appended.size()) + appended;
                    },
                    "", 16, 48000.0, "", "refused"},
+        // The same with that chunk cut inside its header. (libsndfile then reads no audio at all.)
+        LayoutCase{
+            "wav_data_chunk_header_cut_past_the_riff_end",
+            [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)) + "data\x01\x02"; },
+            "", 16, 48000.0, "", "data past the RIFF's end"},
         LayoutCase{"aiff_two_common_chunks",
                    []
                    {

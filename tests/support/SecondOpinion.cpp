@@ -336,11 +336,14 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
     };
     const auto riffSize = static_cast<size_t> (word (4, 4));
     const bool riffSized = riffSize >= 4 && riffSize != 0xffffffffu;
-    for (size_t position = 12; position + 8 <= size;)
+    for (size_t position = 12; position + 4 <= size;)
     {
-        const auto length = static_cast<size_t> (word (position + 4, 4));
+        // Past the RIFF's end even a data chunk cut inside its header counts (libsndfile then reads none).
         if (riffSized && position >= 8 + riffSize && std::memcmp (data + position, "data", 4) == 0)
             chunks.dataPastRiff = true;
+        if (position + 8 > size)
+            break;
+        const auto length = static_cast<size_t> (word (position + 4, 4));
         if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
             position + 8 + 16 <= size)
             chunks.statedBits = static_cast<int> (word (position + 8 + 14, 2));
