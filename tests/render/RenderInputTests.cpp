@@ -2271,11 +2271,12 @@ INSTANTIATE_TEST_SUITE_P (
                               le32 ((std::uint32_t)appended.size()) + appended;
                    },
                    "", 16, 48000.0, "", "refused"},
-        // The same with that chunk cut inside its header. (libsndfile then reads no audio at all.)
+        // A file cut inside the header of a data chunk after the audio. (libsndfile then reads no audio at
+        // all.)
         LayoutCase{
-            "wav_data_chunk_header_cut_past_the_riff_end",
+            "wav_data_chunk_header_cut_after_the_audio",
             [] { return wavFile (wavFormat (1, 2, 4, 16), patternBytes (16, 2, false)) + "data\x01\x02"; },
-            "", 16, 48000.0, "", "data past the RIFF's end"},
+            "", 16, 48000.0, "", "data chunk cut inside its header"},
         LayoutCase{"aiff_two_common_chunks",
                    []
                    {

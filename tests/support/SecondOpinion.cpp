@@ -318,6 +318,9 @@ struct WavChunks
     bool dataInsideList = false;
     /** A data chunk lies past the end that the RIFF's size gives (bytes appended to the file). */
     bool dataPastRiff = false;
+    /** The file ends inside the header of a chunk named "data", after the audio (libsndfile then reads no
+        audio at all). */
+    bool dataHeaderCut = false;
 };
 
 WavChunks wavChunks (const std::uint8_t* data, size_t size)
@@ -338,11 +341,13 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
     const bool riffSized = riffSize >= 4 && riffSize != 0xffffffffu;
     for (size_t position = 12; position + 4 <= size;)
     {
-        // Past the RIFF's end even a data chunk cut inside its header counts (libsndfile then reads none).
+        if (position + 8 > size)
+        {
+            chunks.dataHeaderCut = std::memcmp (data + position, "data", 4) == 0;
+            break;
+        }
         if (riffSized && position >= 8 + riffSize && std::memcmp (data + position, "data", 4) == 0)
             chunks.dataPastRiff = true;
-        if (position + 8 > size)
-            break;
         const auto length = static_cast<size_t> (word (position + 4, 4));
         if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
             position + 8 + 16 <= size)
@@ -473,9 +478,10 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
 
     // A WAV with a data chunk that is not its audio (inside a LIST, past the RIFF's end): libsndfile may
     // take its audio from that one, so differs from the first sample on, or in length.
-    const char* otherDataChunk = wav.dataInsideList ? "data inside a LIST"
-                                 : wav.dataPastRiff ? "data past the RIFF's end"
-                                                    : nullptr;
+    const char* otherDataChunk = wav.dataInsideList  ? "data inside a LIST"
+                                 : wav.dataPastRiff  ? "data past the RIFF's end"
+                                 : wav.dataHeaderCut ? "data chunk cut inside its header"
+                                                     : nullptr;
 
     bool comparing = theirs != nullptr;
     const auto ourRate = static_cast<int> (ours->sampleRate);

@@ -44,7 +44,9 @@ namespace trivelle::test
       samples, more or fewer (an empty one gives it no audio at all).
     - "data past the RIFF's end": a WAV with a data chunk beyond the end its RIFF size gives (bytes
       appended to the file); ours reads the audio within the RIFF and nothing past it, libsndfile reads on
-      and takes the last data chunk it meets (none at all when that one is cut inside its header).
+      and takes the last data chunk it meets.
+    - "data chunk cut inside its header": a WAV that ends, after its audio, within the 8 bytes of a chunk
+      header named "data" (a cut file); ours reads the audio before it, libsndfile reads no audio at all.
     - "links sharing a serial number": a chained Ogg whose links begin with the same serial number (files
       from one encoder joined end to end) is each link in turn in ours, while libvorbisfile cannot tell
       the links apart; nothing is compared.
