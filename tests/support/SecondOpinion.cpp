@@ -451,6 +451,13 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     }
     else
     {
+        // libsndfile walks a LIST's entries by the sizes they claim, and one that claims more than its list
+        // holds can keep it walking for ever: such a file is not handed to it.
+        if (ours->warnings.joinIntoString (" ").contains ("dropped the damaged \"LIST\" metadata chunk"))
+        {
+            result.explained.add ("damaged LIST chunk");
+            return notCompared ("libsndfile may never finish reading a damaged LIST chunk");
+        }
         auto sndfile = std::make_unique<SndfileDecoder> (data, size);
         if (sndfile->error.isNotEmpty())
             refusal = "libsndfile refuses it: " + sndfile->error;
