@@ -358,14 +358,17 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         if (std::memcmp (data + position, "LIST", 4) == 0)
         {
             const auto end = std::min (size, position + 8 + std::min (length, size - position - 8));
-            for (size_t sub = position + 12; sub + 8 <= end;)
-            {
-                chunks.dataInsideList = chunks.dataInsideList || std::memcmp (data + sub, "data", 4) == 0;
-                const auto subLength = static_cast<size_t> (word (sub + 4, 4));
-                if (subLength > end - sub - 8)
-                    break;
-                sub += 8 + subLength + (subLength & 1);
-            }
+            // After the list's type, as RIFF has it, or straight after its header, as libsndfile also
+            // walks a list.
+            for (const size_t first : {position + 12, position + 8})
+                for (size_t sub = first; sub + 8 <= end;)
+                {
+                    chunks.dataInsideList = chunks.dataInsideList || std::memcmp (data + sub, "data", 4) == 0;
+                    const auto subLength = static_cast<size_t> (word (sub + 4, 4));
+                    if (subLength > end - sub - 8)
+                        break;
+                    sub += 8 + subLength + (subLength & 1);
+                }
         }
         if (length > size - position - 8)
         {
