@@ -316,6 +316,8 @@ struct WavChunks
     bool dataSizeZero = false;
     /** A LIST chunk holds a sub-chunk named "data" (not the audio, which is a chunk of the file's own). */
     bool dataInsideList = false;
+    /** A LIST chunk's type or an entry's name is not text, or an entry does not fit in the list. */
+    bool listMalformed = false;
     /** A data chunk lies past the end that the RIFF's size gives (bytes appended to the file). */
     bool dataPastRiff = false;
     /** The file ends inside the header of a chunk named "data", after the audio (libsndfile then reads no
@@ -358,6 +360,22 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         if (std::memcmp (data + position, "LIST", 4) == 0)
         {
             const auto end = std::min (size, position + 8 + std::min (length, size - position - 8));
+            // A list whose type and entries' names are not text, or whose entries do not fit in it.
+            const auto isName = [&] (size_t at)
+            {
+                for (size_t i = at; i < at + 4; ++i)
+                    if (data[i] < 0x20 || data[i] > 0x7e)
+                        return false;
+                return true;
+            };
+            bool tiles = end >= position + 12 && isName (position + 8);
+            for (size_t sub = position + 12; tiles && sub < end;)
+            {
+                const auto subLength = sub + 8 <= end ? static_cast<size_t> (word (sub + 4, 4)) : 0;
+                tiles = sub + 8 <= end && isName (sub) && subLength <= end - sub - 8;
+                sub += 8 + subLength + (subLength & 1);
+            }
+            chunks.listMalformed = chunks.listMalformed || !tiles;
             // After the list's type, as RIFF has it, or straight after its header, as libsndfile also
             // walks a list.
             for (const size_t first : {position + 12, position + 8})
@@ -454,9 +472,10 @@ SecondOpinion::Result SecondOpinion::compare (const void* data, size_t size,
     }
     else
     {
-        // libsndfile walks a LIST's entries by the sizes they claim, and one that claims more than its list
-        // holds can keep it walking for ever: such a file is not handed to it.
-        if (ours->warnings.joinIntoString (" ").contains ("dropped the damaged \"LIST\" metadata chunk"))
+        // libsndfile walks a LIST's entries by the sizes they claim, and a list that is not a list of
+        // entries can keep it walking for ever: such a file is not handed to it.
+        if (wav.listMalformed ||
+            ours->warnings.joinIntoString (" ").contains ("dropped the damaged \"LIST\" metadata chunk"))
         {
             result.explained.add ("damaged LIST chunk");
             return notCompared ("libsndfile may never finish reading a damaged LIST chunk");
