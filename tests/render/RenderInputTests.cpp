@@ -1063,6 +1063,27 @@ TEST (RenderOggLinks, ALinkCutShortBeforeTheNextIsCut)
     }
 }
 
+// Pages of a stream after its end-of-stream page, with no new link begun (a copy of its last page, or of
+// pages before it): libvorbisfile plays them as more audio, ours would have stopped at the end. Refused,
+// whatever the options.
+TEST (RenderDamagedOgg, PagesAfterTheEndOfTheStreamAreRefused)
+{
+    TempFolder temp;
+    const auto pages = oggPages (oggFile (temp, 48000.0, 2, 30000));
+    ASSERT_GT (pages.size(), 4u);
+    const std::pair<const char*, std::string> cases[] = {
+        {"its last page again", joined (pages) + pages.back()},
+        {"a page from before its end", joined (pages) + pages[pages.size() - 2]}};
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        for (const bool allow : {false, true})
+            EXPECT_EQ (readBytes (bytes, allow, allow).error,
+                       "damaged Ogg header: pages of its stream follow its end-of-stream page; it cannot be "
+                       "repaired");
+    }
+}
+
 // Crafted Ogg files: each fault is named, refused without the option that accepts it, and with that option
 // the audio stays where it belongs (its end sample for sample the undamaged decode) or ends where the file
 // ends. A position no page could have held is refused whatever the options, quickly.

@@ -121,6 +121,10 @@ juce::String OggStreamMap::read (InputBytes& bytes)
         }
         if (walk.active && !walk.ended && serial == walk.serial)
             groupStart = -1; // the link's own audio: the next group has not begun
+        // Pages of a stream after its end-of-stream page (a copy of its end, or pages moved), with no new
+        // link begun: readers disagree on what they hold (libvorbisfile plays them as more audio).
+        if (walk.active && walk.ended && serial == walk.serial && unrepairable.isEmpty())
+            unrepairable = "pages of its stream follow its end-of-stream page";
         if (!walk.active || walk.ended || serial != walk.serial)
             return;
 
