@@ -341,6 +341,10 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
     };
     const auto riffSize = static_cast<size_t> (word (4, 4));
     const bool riffSized = riffSize >= 4 && riffSize != 0xffffffffu;
+    // An RF64's audio size, as its ds64 chunk gives it (its data chunk says 0xFFFFFFFF): the chunks after the
+    // audio are walked too, as libsndfile walks them.
+    const bool rf64 = std::memcmp (data, "RF64", 4) == 0;
+    std::uint64_t ds64Data = 0;
     for (size_t position = 12; position + 4 <= size;)
     {
         if (position + 8 > size)
@@ -350,7 +354,13 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         }
         if (riffSized && position >= 8 + riffSize && std::memcmp (data + position, "data", 4) == 0)
             chunks.dataPastRiff = true;
-        const auto length = static_cast<size_t> (word (position + 4, 4));
+        auto length = static_cast<size_t> (word (position + 4, 4));
+        if (rf64 && std::memcmp (data + position, "ds64", 4) == 0 && length >= 16 &&
+            position + 8 + 16 <= size)
+            ds64Data = word (position + 16, 4) | static_cast<std::uint64_t> (word (position + 20, 4)) << 32;
+        if (rf64 && std::memcmp (data + position, "data", 4) == 0 && length == 0xffffffffu &&
+            ds64Data <= size - position - 8)
+            length = static_cast<size_t> (ds64Data);
         if (std::memcmp (data + position, "fmt ", 4) == 0 && chunks.statedBits == 0 &&
             position + 8 + 16 <= size)
             chunks.statedBits = static_cast<int> (word (position + 8 + 14, 2));
