@@ -367,7 +367,8 @@ WavChunks wavChunks (const std::uint8_t* data, size_t size)
         const bool isData = std::memcmp (data + position, "data", 4) == 0;
         if (isData && length == 0 && position + 8 < size)
             chunks.dataSizeZero = true;
-        if (std::memcmp (data + position, "LIST", 4) == 0)
+        // libsndfile reads a chunk named INFO as it reads a LIST.
+        if (std::memcmp (data + position, "LIST", 4) == 0 || std::memcmp (data + position, "INFO", 4) == 0)
         {
             const auto end = std::min (size, position + 8 + std::min (length, size - position - 8));
             // A list whose type and entries' names are not text, or whose entries do not fit in it.

@@ -39,9 +39,10 @@ namespace trivelle::test
       name longer than its chunk, say) is dropped by ours (with a warning), which reads the audio where
       the chunk sizes place it; libsndfile follows the content past the chunk's end and may take the
       audio from elsewhere. A difference in such a file is not compared.
-    - "damaged LIST chunk": a WAV whose LIST chunk is not a list of entries (a type or an entry's name
-      that is not text, an entry that does not fit in the list; ours drops what it cannot read with a
-      warning); libsndfile 1.2.0 may walk such a list for ever, so it is not asked.
+    - "damaged LIST chunk": a WAV whose LIST chunk (or INFO chunk, which libsndfile reads alike) is not a
+      list of entries: a type or an entry's name that is not text, an entry that does not fit in the
+      list (ours drops what it cannot read with a warning); libsndfile 1.2.0 may walk such a list for
+      ever, so it is not asked.
     - "data inside a LIST": a WAV whose LIST chunk holds a sub-chunk named "data"; ours reads the audio
       from the file's own data chunk, as RIFF nests it, libsndfile may take the LIST's sub-chunk: other
       samples, more or fewer (an empty one gives it no audio at all).
