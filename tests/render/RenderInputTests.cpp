@@ -1851,6 +1851,21 @@ class RenderHostileMetadata : public ::testing::TestWithParam<HostileCase>
 
 constexpr juce::int64 megabyte = 1 << 20;
 
+/** Under AddressSanitizer a program's peak memory is mostly the sanitizer's own (shadow, quarantine), and
+    varies by tens of megabytes from run to run and with the runs beside it: there the bound below says
+    nothing, and is checked in the other builds only. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool peakMemoryIsTheProgramsOwn = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool peakMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool peakMemoryIsTheProgramsOwn = true;
+#endif
+#else
+constexpr bool peakMemoryIsTheProgramsOwn = true;
+#endif
+
 /** What a clean render of the same one-second file needs, measured once per test binary. */
 long cleanRenderResidentKb()
 {
@@ -1891,7 +1906,10 @@ TEST_P (RenderHostileMetadata, ClaimsAreCheckedAgainstTheBytes)
     for (size_t i = 0; i < param.lines.size(); ++i)
         EXPECT_EQ (lines[(int)i], "trivelle-render: " + input.getFullPathName() + ": " + param.lines[i]);
 
-    EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+    if (peakMemoryIsTheProgramsOwn)
+    {
+        EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+    }
     if (param.exitCode != 0)
     {
         EXPECT_FALSE (output.exists());
@@ -2975,7 +2993,11 @@ TEST (RenderBudget, InputsOfAMegabyteBuiltToCostTheMostAreDecidedWithin64Megabyt
         const auto result = runTool (arguments, temp, settings);
         EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
         // What no header's claim may cost (memory does not vary with the machine's load, as time does).
-        EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024) << "KiB beyond a clean render";
+        if (peakMemoryIsTheProgramsOwn)
+        {
+            EXPECT_LT (result.maxResidentKb - cleanRenderResidentKb(), 64 * 1024)
+                << "KiB beyond a clean render";
+        }
     }
 }
 
