@@ -9,6 +9,7 @@
 #include "SampleQuantiser.h"
 #include "SecondOpinion.h"
 #include "TemporaryFiles.h"
+#include "processor/ProcessorTestUtils.h"
 
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
@@ -1851,20 +1852,10 @@ class RenderHostileMetadata : public ::testing::TestWithParam<HostileCase>
 
 constexpr juce::int64 megabyte = 1 << 20;
 
-/** Under AddressSanitizer a program's peak memory is mostly the sanitizer's own (shadow, quarantine), and
+/** Under the sanitizers a program's peak memory is mostly the sanitizer's own (shadow, quarantine), and
     varies by tens of megabytes from run to run and with the runs beside it: there the bound below says
     nothing, and is checked in the other builds only. */
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool peakMemoryIsTheProgramsOwn = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool peakMemoryIsTheProgramsOwn = false;
-#else
-constexpr bool peakMemoryIsTheProgramsOwn = true;
-#endif
-#else
-constexpr bool peakMemoryIsTheProgramsOwn = true;
-#endif
+constexpr bool peakMemoryIsTheProgramsOwn = !trivelle::test::runsUnderSanitizer;
 
 /** What a clean render of the same one-second file needs, measured once per test binary. */
 long cleanRenderResidentKb()
